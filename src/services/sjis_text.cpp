@@ -1,0 +1,189 @@
+// The shared Shift-JIS text operations, and the one conversion to and from
+// UTF-8 that the terminal and standard output need.
+#include "services/sjis_text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace chat3::sjis {
+
+namespace {
+
+uint8_t byteAt(std::string_view text, std::size_t offset) {
+    return static_cast<uint8_t>(text[offset]);
+}
+
+// Full-width digits are 0x824F..0x8258; the full-width minus is 0x817C.
+int digitValue(uint16_t code) {
+    if (code >= '0' && code <= '9') return code - '0';
+    if (code >= 0x824F && code <= 0x8258) return code - 0x824F;
+    return -1;
+}
+
+std::string convert(const char* to, const char* from, std::string_view text,
+                    std::string_view replacement) {
+    std::string out;
+    if (text.empty()) return out;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+    out.reserve(text.size() * 2);
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char buffer[512];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        std::size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+        if (result != static_cast<std::size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        // An unconvertible or incomplete sequence: skip one character of the
+        // source (two bytes for a Shift-JIS lead byte, a whole UTF-8 sequence)
+        // and put the replacement in its place.
+        std::size_t skip = 1;
+        auto first = static_cast<uint8_t>(*in);
+        if (std::string_view(from) == "CP932") {
+            if (isLeadByte(first) && inLeft >= 2) skip = 2;
+        } else if (first >= 0xC0) {
+            skip = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+            while (skip > 1 && (skip > inLeft || (static_cast<uint8_t>(in[skip - 1]) & 0xC0) != 0x80))
+                --skip;
+        }
+        in += skip;
+        inLeft -= skip;
+        out.append(replacement);
+    }
+    iconv_close(cd);
+    return out;
+}
+
+} // namespace
+
+std::size_t charLength(std::string_view text, std::size_t offset) {
+    if (offset + 1 < text.size() && isLeadByte(byteAt(text, offset))) return 2;
+    return 1;
+}
+
+uint16_t codeAt(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return 0;
+    if (charLength(text, offset) == 2)
+        return static_cast<uint16_t>(byteAt(text, offset) << 8 | byteAt(text, offset + 1));
+    return byteAt(text, offset);
+}
+
+std::string encode(uint16_t code) {
+    if (code > 0xFF) return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    return std::string(1, static_cast<char>(code));
+}
+
+std::size_t charCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); i += charLength(text, i)) ++count;
+    return count;
+}
+
+std::size_t lastCharOffset(std::string_view text) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < text.size(); i += charLength(text, i)) last = i;
+    return last;
+}
+
+std::string_view prefixWithin(std::string_view text, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t next = end + charLength(text, end);
+        if (next > limit) break;
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trimLeft(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isSeparator(codeAt(text, i))) i += charLength(text, i);
+    return text.substr(i);
+}
+
+std::string_view trimRight(std::string_view text) {
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < text.size(); i += charLength(text, i))
+        if (!isSeparator(codeAt(text, i))) keep = i + charLength(text, i);
+    return text.substr(0, keep);
+}
+
+std::string_view trim(std::string_view text) { return trimRight(trimLeft(text)); }
+
+std::string_view takeWord(std::string_view& source) {
+    std::string_view rest = trimLeft(source);
+    std::size_t end = 0;
+    while (end < rest.size() && !isSeparator(codeAt(rest, end))) end += charLength(rest, end);
+    std::string_view word = rest.substr(0, end);
+    std::size_t after = end;
+    if (after < rest.size()) after += charLength(rest, after);
+    source = rest.substr(after);
+    return word;
+}
+
+std::size_t findTextOffset(std::string_view text, std::string_view needle, std::size_t from) {
+    if (needle.empty()) return std::string_view::npos;
+    for (std::size_t i = from; i + needle.size() <= text.size(); i += charLength(text, i))
+        if (text.compare(i, needle.size(), needle) == 0) return i;
+    return std::string_view::npos;
+}
+
+std::size_t findText(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return 0;
+    std::size_t position = 1;
+    for (std::size_t i = 0; i + needle.size() <= text.size(); i += charLength(text, i), ++position)
+        if (text.compare(i, needle.size(), needle) == 0) return position;
+    return 0;
+}
+
+std::size_t findChar(std::string_view text, uint16_t code) { return findText(text, encode(code)); }
+
+std::string upperAscii(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i < out.size(); i += charLength(out, i))
+        if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    return out;
+}
+
+std::optional<long> parseNumber(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    uint16_t first = codeAt(text, 0);
+    if (first == '-' || first == 0x817C) {
+        negative = true;
+        i += charLength(text, 0);
+    }
+    if (i >= text.size()) return std::nullopt;
+    long value = 0;
+    for (; i < text.size(); i += charLength(text, i)) {
+        int digit = digitValue(codeAt(text, i));
+        if (digit < 0) return std::nullopt;
+        if (value < 100000000) value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+std::string formatNumber(long value, bool fullWidth) {
+    std::string plain = std::to_string(value);
+    if (!fullWidth) return plain;
+    std::string out;
+    for (char c : plain) {
+        if (c == '-') out += encode(0x817C);
+        else out += encode(static_cast<uint16_t>(0x824F + (c - '0')));
+    }
+    return out;
+}
+
+std::string toUtf8(std::string_view sjisText, std::string_view replacement) {
+    return convert("UTF-8", "CP932", sjisText, replacement);
+}
+
+std::string fromUtf8(std::string_view utf8Text, std::string_view replacement) {
+    return convert("CP932", "UTF-8", utf8Text, replacement);
+}
+
+} // namespace chat3::sjis

@@ -1,0 +1,165 @@
+// Shift-JIS text with a fixed capacity in bytes, and the text operations that
+// every part of the program shares: words, trims, character access, searches
+// and numbers. This is the one place where byte limits of texts live; a text
+// never holds half of a two-byte character and never grows past its capacity.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace chat3 {
+
+// A lead byte forms one character with the byte after it.
+constexpr bool isLeadByte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || byte >= 0xE0; }
+
+// Separators of every trim and word operation: control bytes and the blank,
+// the comma, the half-width ideographic comma, and the full-width blank,
+// ideographic comma and full-width comma.
+constexpr bool isSeparator(uint16_t code) {
+    return code <= 0x20 || code == ',' || code == 0xA4 || code == 0x8140 || code == 0x8141 ||
+           code == 0x8143;
+}
+
+namespace sjis {
+
+// Byte length of the character that starts at `offset` (1 or 2; a lead byte
+// at the very end counts as 1 so that nothing reads past the text).
+std::size_t charLength(std::string_view text, std::size_t offset);
+// The 16-bit code of the character at `offset`: the byte, or lead * 256 + trail.
+uint16_t codeAt(std::string_view text, std::size_t offset);
+// The bytes of a character code: one byte up to 255, else high byte first.
+std::string encode(uint16_t code);
+// Number of characters.
+std::size_t charCount(std::string_view text);
+// Offset of the last character (text must not be empty).
+std::size_t lastCharOffset(std::string_view text);
+// Longest prefix of at most `limit` bytes that ends on a character boundary.
+std::string_view prefixWithin(std::string_view text, std::size_t limit);
+
+std::string_view trimLeft(std::string_view text);
+std::string_view trimRight(std::string_view text);
+std::string_view trim(std::string_view text);
+// Skips leading separators, takes the characters up to the next separator and
+// removes both from `source`.
+std::string_view takeWord(std::string_view& source);
+
+// The 1-based position in characters of `needle` in `text`, 0 when absent; a
+// match never starts on a trail byte.
+std::size_t findText(std::string_view text, std::string_view needle);
+std::size_t findChar(std::string_view text, uint16_t code);
+// Byte offset of the first match, or npos; matches start on character boundaries.
+std::size_t findTextOffset(std::string_view text, std::string_view needle,
+                           std::size_t from = 0);
+
+std::string upperAscii(std::string_view text);
+
+// A number with an optional "-" or full-width minus and ASCII or full-width
+// digits; nullopt for anything else (an empty text included).
+std::optional<long> parseNumber(std::string_view text);
+// Decimal digits, ASCII or full-width.
+std::string formatNumber(long value, bool fullWidth = false);
+
+// Converts between Shift-JIS (CP932) and UTF-8. Bytes or characters that have
+// no counterpart become `replacement` (UTF-8 side) or are dropped (CP932 side)
+// unless a CP932 replacement is given.
+std::string toUtf8(std::string_view sjisText, std::string_view replacement = "\xEF\xBF\xBD");
+std::string fromUtf8(std::string_view utf8Text, std::string_view replacement = "");
+
+} // namespace sjis
+
+// Shift-JIS text with a capacity of `Capacity` bytes. Storing or appending
+// what does not fit completely leaves the text unchanged and reports false.
+template <std::size_t Capacity> class SjisText {
+public:
+    static constexpr std::size_t capacity = Capacity;
+
+    constexpr SjisText() = default;
+    SjisText(std::string_view text) { assign(text); } // NOLINT: texts convert freely
+
+    bool assign(std::string_view text) {
+        if (text.size() > Capacity) return false;
+        text.copy(reinterpret_cast<char*>(bytes_.data()), text.size());
+        length_ = static_cast<uint16_t>(text.size());
+        return true;
+    }
+    // Keeps as much of `text` as fits, never half a character.
+    void assignTruncated(std::string_view text) { assign(sjis::prefixWithin(text, Capacity)); }
+    bool append(std::string_view text) {
+        if (length_ + text.size() > Capacity) return false;
+        text.copy(reinterpret_cast<char*>(bytes_.data()) + length_, text.size());
+        length_ = static_cast<uint16_t>(length_ + text.size());
+        return true;
+    }
+    bool appendChar(uint16_t code) { return append(sjis::encode(code)); }
+    void clear() { length_ = 0; }
+
+    std::string_view view() const {
+        return {reinterpret_cast<const char*>(bytes_.data()), length_};
+    }
+    operator std::string_view() const { return view(); } // NOLINT
+    std::string str() const { return std::string(view()); }
+    std::size_t size() const { return length_; }
+    bool empty() const { return length_ == 0; }
+    uint8_t operator[](std::size_t index) const { return bytes_[index]; }
+
+    std::size_t charCount() const { return sjis::charCount(view()); }
+    uint16_t firstChar() const { return empty() ? 0 : sjis::codeAt(view(), 0); }
+    uint16_t lastChar() const {
+        return empty() ? 0 : sjis::codeAt(view(), sjis::lastCharOffset(view()));
+    }
+    uint16_t takeFirstChar() {
+        if (empty()) return 0;
+        uint16_t code = firstChar();
+        dropFront(sjis::charLength(view(), 0));
+        return code;
+    }
+    uint16_t takeLastChar() {
+        if (empty()) return 0;
+        uint16_t code = lastChar();
+        length_ = static_cast<uint16_t>(sjis::lastCharOffset(view()));
+        return code;
+    }
+    void dropFront(std::size_t count) {
+        if (count >= length_) {
+            length_ = 0;
+            return;
+        }
+        std::copy(bytes_.begin() + count, bytes_.begin() + length_, bytes_.begin());
+        length_ = static_cast<uint16_t>(length_ - count);
+    }
+    // Takes the first word and removes it with its leading separators.
+    SjisText takeWord() {
+        std::string_view rest = view();
+        SjisText word(sjis::takeWord(rest));
+        SjisText remaining(rest);
+        *this = remaining;
+        return word;
+    }
+    void trim() { *this = SjisText(sjis::trim(view())); }
+    void trimLeft() { *this = SjisText(sjis::trimLeft(view())); }
+    void trimRight() { *this = SjisText(sjis::trimRight(view())); }
+
+    friend bool operator==(const SjisText& a, const SjisText& b) { return a.view() == b.view(); }
+    friend bool operator==(const SjisText& a, std::string_view b) { return a.view() == b; }
+
+private:
+    uint16_t length_ = 0;
+    std::array<uint8_t, Capacity> bytes_{};
+};
+
+// Joined temporary texts are at most 80 bytes long.
+using ShortText = SjisText<80>;
+
+// Joins two texts into at most 80 bytes; when the second does not fit the
+// result is the first alone.
+inline ShortText joinTexts(std::string_view first, std::string_view second) {
+    ShortText result(first);
+    result.append(second);
+    return result;
+}
+
+} // namespace chat3

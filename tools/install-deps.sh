@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs what building and testing chat3 needs on a Debian machine, and
+# nothing when it is all there already.
+set -e
+packages="cmake make g++ pkg-config libncurses-dev libvterm-dev libtelnet-dev
+          libgtest-dev libgmock-dev clang libclang-rt-14-dev"
+missing=""
+for p in $packages; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
