@@ -1,0 +1,91 @@
+// The shared Shift-JIS text type: capacity limits, character boundaries,
+// words, trims, searches and numbers.
+#include "services/sjis_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace chat3;
+
+namespace {
+// "あ" is 0x82A0, "　" (full-width blank) 0x8140, "１" 0x8250.
+const std::string A = "\x82\xA0";
+const std::string FullBlank = "\x81\x40";
+const std::string FullOne = "\x82\x50";
+} // namespace
+
+TEST(SjisText, RefusesWhatDoesNotFit) {
+    SjisText<4> text("abc");
+    EXPECT_FALSE(text.assign("abcde"));
+    EXPECT_EQ(text.view(), "abc");
+    EXPECT_FALSE(text.append(A)); // 3 + 2 > 4: nothing appended
+    EXPECT_EQ(text.view(), "abc");
+    EXPECT_TRUE(text.append("d"));
+    EXPECT_EQ(text.view(), "abcd");
+}
+
+TEST(SjisText, TruncationNeverSplitsACharacter) {
+    SjisText<3> text;
+    text.assignTruncated("a" + A + A);
+    EXPECT_EQ(text.view(), "a" + A);
+    EXPECT_EQ(sjis::prefixWithin(A + A, 3), A);
+}
+
+TEST(SjisText, CharacterAccess) {
+    SjisText<20> text("x" + A + "y");
+    EXPECT_EQ(text.charCount(), 3u);
+    EXPECT_EQ(text.takeLastChar(), 'y');
+    EXPECT_EQ(text.lastChar(), 0x82A0);
+    EXPECT_EQ(text.takeFirstChar(), 'x');
+    EXPECT_EQ(text.takeFirstChar(), 0x82A0);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.takeFirstChar(), 0);
+}
+
+TEST(SjisText, WordsAndTrimsUseEverySeparator) {
+    std::string source = FullBlank + ",\xA4 one\x81\x41two" + FullBlank;
+    std::string_view rest = source;
+    EXPECT_EQ(sjis::takeWord(rest), "one");
+    EXPECT_EQ(sjis::takeWord(rest), "two");
+    EXPECT_EQ(sjis::takeWord(rest), "");
+    EXPECT_EQ(sjis::trim(FullBlank + " x, " + FullBlank), "x");
+}
+
+TEST(SjisText, SearchNeverMatchesOnATrailByte) {
+    // 0x8341 is a two-byte character whose trail byte is 'A'.
+    std::string text = "\x83\x41" "A";
+    EXPECT_EQ(sjis::findText(text, "A"), 2u);
+    EXPECT_EQ(sjis::findTextOffset(text, "A"), 2u);
+    EXPECT_EQ(sjis::findText("abc", "z"), 0u);
+    EXPECT_EQ(sjis::findChar("x" + A, 0x82A0), 2u);
+}
+
+TEST(SjisText, UpperCasingLeavesTwoByteCharactersAlone) {
+    // 0x8261 has the trail byte 'a'.
+    EXPECT_EQ(sjis::upperAscii("ab\x82\x61z"), "AB\x82\x61Z");
+}
+
+TEST(SjisText, Numbers) {
+    struct Case {
+        std::string text;
+        std::optional<long> value;
+    } cases[] = {
+        {"12", 12},        {FullOne + "2", 12}, {"-3", -3}, {"\x81\x7C" "4", -4},
+        {"", std::nullopt}, {"-", std::nullopt}, {"1a", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sjis::parseNumber(c.text), c.value) << c.text;
+    EXPECT_EQ(sjis::formatNumber(12, true), FullOne + "\x82\x51");
+}
+
+TEST(SjisText, ConvertsToAndFromUtf8) {
+    EXPECT_EQ(sjis::toUtf8(A + "a"), "\xE3\x81\x82" "a");
+    EXPECT_EQ(sjis::fromUtf8("\xE3\x81\x82" "a"), A + "a");
+    // U+4E02 has no CP932 form: replaced, the rest kept.
+    EXPECT_EQ(sjis::fromUtf8("x\xE4\xB8\x82y", "?"), "x?y");
+    // A lone lead byte at the end cannot be decoded.
+    EXPECT_EQ(sjis::toUtf8("a\x82", "?"), "a?");
+}
+
+TEST(SjisText, JoinKeepsTheFirstPartWhenTheSecondDoesNotFit) {
+    EXPECT_EQ(joinTexts("ab", "cd").view(), "abcd");
+    EXPECT_EQ(joinTexts(std::string(79, 'x'), "cd").view(), std::string(79, 'x'));
+}
