@@ -4,7 +4,13 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all deps build test test-fast test-asan demo clean
+.PHONY: all deps build test test-fast test-asan demo clean install uninstall
+
+PREFIX ?= $(HOME)/.local
+LIBDIR = $(PREFIX)/lib/chat3
+# What `make install` puts into $(LIBDIR); `make uninstall` removes exactly these,
+# never the settings, canned messages or logs that chat3 writes there.
+INSTALLED_FILES = chat3 chat3-host CHAT3.KEY CHAT3.HLP CHAT.SEL
 
 all: build
 
@@ -30,3 +36,19 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+install: build
+	install -d $(LIBDIR) $(PREFIX)/bin $(PREFIX)/share/man/man1
+	install -m 755 $(BUILD)/chat3 $(BUILD)/chat3-host $(LIBDIR)/
+	install -m 644 $(BUILD)/CHAT3.KEY $(BUILD)/CHAT3.HLP $(BUILD)/CHAT.SEL $(LIBDIR)/
+	ln -sfn ../lib/chat3/chat3 $(PREFIX)/bin/chat3
+	ln -sfn ../lib/chat3/chat3-host $(PREFIX)/bin/chat3-host
+	install -m 644 doc/chat3.1 $(PREFIX)/share/man/man1/chat3.1
+
+uninstall:
+	for f in $(INSTALLED_FILES); do rm -f $(LIBDIR)/$$f; done
+	for f in chat3 chat3-host; do \
+	    [ "$$(readlink $(PREFIX)/bin/$$f)" = "../lib/chat3/$$f" ] && rm -f $(PREFIX)/bin/$$f || true; \
+	done
+	rm -f $(PREFIX)/share/man/man1/chat3.1
+	-rmdir $(LIBDIR) 2>/dev/null
