@@ -1,0 +1,52 @@
+// The spine of the program: the fixed start-up order, the main loop that
+// reads one line at a time and hands it to the send path, the orderly
+// shutdown and the fatal-error path that ends the process.
+#pragma once
+
+#include "services/sjis_text.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace chat3 {
+
+// Set by the confirmed exit function; the editor then returns an empty line
+// and the main loop stops after that cycle.
+inline uint16_t ExitRequested = 0;
+// Set once the environment record was read or initialised; the full
+// shutdown sequence runs only while it is set.
+inline uint16_t EnvironmentLoaded = 0;
+// The process exit code: 0 unless a fatal error occurred.
+inline uint8_t ExitCode = 0;
+// The working directory at start, restored at shutdown.
+inline std::string StartDirectory;
+
+// Thrown by restartMainLoop() and caught by the main loop, so that whatever
+// was running when a disk error struck is abandoned by unwinding.
+struct MainLoopRestart {};
+
+// Tests replace the end of the process with a routine that throws, so that
+// fatal paths can be checked without forking. It receives the message and
+// must not return.
+using FatalErrorTrapRoutine = void (*)(std::string_view message);
+inline FatalErrorTrapRoutine FatalErrorTrap = nullptr;
+
+// The whole program; returns the process exit code.
+int runProgram(int argc, char** argv);
+// Ends the program after the orderly shutdown with the message on the
+// restored screen and exit code 1.
+[[noreturn]] void fatalError(std::string_view message);
+// Asks the current line input and then the main loop to end.
+void requestExit();
+// The orderly shutdown sequence; safe to call more than once.
+void shutdown();
+// Abandons whatever is running and enters the main loop afresh.
+[[noreturn]] void restartMainLoop();
+// Runs input cycles until the exit is requested.
+void runMainLoop();
+// One pass of the background work the editor's idle pass does beside its
+// own: the notice of a line that ended.
+void serviceLineNotice();
+
+} // namespace chat3
