@@ -1,0 +1,32 @@
+// Routing of every displayed host line into the window histories and the one
+// window of the current layout that shows it, with the single remark marker
+// "●" in front of the newest remark. The back-scroll buffer, the log and the
+// single full-width area are fed by the receive path itself.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace chat3 {
+
+inline constexpr int WindowPieceColumns = 78; // two columns go to the marker
+
+// Where "●" is shown: window 1..7 and its text row; window 0 = nowhere.
+struct RemarkMarkerPlace {
+    uint16_t window = 0;
+    uint16_t row = 0;
+};
+inline RemarkMarkerPlace RemarkMarker;
+
+// Routes the line the receive path has just parsed (RemarkText, ReceiveLine).
+void routeLine(int slot, int remarkFlag);
+// The same with the remark text and the raw host line given explicitly.
+void routeText(int slot, int remarkFlag, std::string_view remarkText, std::string_view rawLine);
+// Stores a piece in history h and draws it when the current layout shows h.
+void putWindowLine(int history, std::string_view piece, int markerFlag);
+// Draws a piece as the next line of window w, scrolling it when full.
+void drawWindowLine(int window, std::string_view piece, int markerFlag);
+// Forgets the marker without touching the screen (after a redraw).
+void forgetRemarkMarker();
+
+} // namespace chat3
