@@ -14,7 +14,9 @@
 namespace chat3 {
 
 // A lead byte forms one character with the byte after it.
-constexpr bool isLeadByte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || byte >= 0xE0; }
+constexpr bool isLeadByte(uint8_t byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || byte >= 0xE0;
+}
 
 // Separators of every trim and word operation: control bytes and the blank,
 // the comma, the half-width ideographic comma, and the full-width blank,
@@ -52,8 +54,7 @@ std::string_view takeWord(std::string_view& source);
 std::size_t findText(std::string_view text, std::string_view needle);
 std::size_t findChar(std::string_view text, uint16_t code);
 // Byte offset of the first match, or npos; matches start on character boundaries.
-std::size_t findTextOffset(std::string_view text, std::string_view needle,
-                           std::size_t from = 0);
+std::size_t findTextOffset(std::string_view text, std::string_view needle, std::size_t from = 0);
 
 std::string upperAscii(std::string_view text);
 

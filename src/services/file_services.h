@@ -1,0 +1,117 @@
+// Files for the whole program: handles read by line, character or block and
+// written with CR LF, directory matches, time stamps, path checks, the current
+// directory, and the layer's last-error text. Device failures are handed to the
+// handler the program registers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/sjis_text.h"
+
+namespace chat3::services {
+
+constexpr int MaxOpenFiles = 32;
+constexpr std::size_t MaxLineBytes = 1024;
+using LineText = SjisText<MaxLineBytes>;
+
+struct FileHandle {
+    int descriptor = -1;
+    bool open = false;
+    bool endOfFile = false;
+    bool writeError = false;
+    bool diskFull = false;
+    bool readWrite = false;
+    int bufferSize = 0;
+    // Read buffer: bytes [bufferPosition, bufferLength) are the file from
+    // bufferOffset + bufferPosition on.
+    std::array<uint8_t, 4096> buffer{};
+    std::size_t bufferLength = 0;
+    std::size_t bufferPosition = 0;
+    long long bufferOffset = 0;
+    std::string path;
+};
+
+// The last non-fatal file or command error; empty means none.
+inline SjisText<80> ServiceErrorText;
+int errorPending();
+void clearError();
+
+// A device failure (EIO, EROFS, ENXIO, ENODEV and the like) during a file
+// operation: ServiceErrorText already holds the operation's message; the
+// handler may record it and may throw to abandon the operation.
+// dosCode: 0 write-protected, 2 not ready, 10 write fault, 11 read fault,
+// 12 general failure.
+using DiskErrorHandler = void (*)(int dosCode, int errnoValue);
+void setDiskErrorHandler(DiskErrorHandler handler);
+
+// Creates or truncates a file for writing (and reading).
+void createFile(FileHandle& handle, std::string_view path, int bufferSize);
+// Opens an existing file read-only, or read/write after openNextReadWrite().
+void openFile(FileHandle& handle, std::string_view path, int bufferSize);
+void openNextReadWrite();
+void reopenReadWrite(FileHandle& handle);
+void closeFile(FileHandle& handle);
+void closeAllFiles();
+int openFileCount();
+int atEndOfFile(const FileHandle& handle);
+
+// The next line without CR LF / LF; empty with atEndOfFile at the end.
+LineText readLine(FileHandle& handle);
+// The line before the current position, which moves to its start.
+LineText readLineBackwards(FileHandle& handle);
+// The next character (lead and trail combined), 0 at the end.
+uint16_t readChar(FileHandle& handle);
+// Raw bytes; returns the count actually read / written.
+std::size_t readBlock(FileHandle& handle, void* area, std::size_t bytes);
+std::size_t writeBlock(FileHandle& handle, const void* area, std::size_t bytes);
+template <class Area> std::size_t readBlock(FileHandle& handle, Area& area) {
+    return readBlock(handle, &area, sizeof area);
+}
+template <class Area> std::size_t writeBlock(FileHandle& handle, const Area& area) {
+    return writeBlock(handle, &area, sizeof area);
+}
+// Writes the text followed by CR LF.
+void writeLine(FileHandle& handle, std::string_view text);
+
+// Goes to just after the last byte that is not NUL, CR or 1Ah in the file's
+// last 512 bytes, so appended lines continue a text that ended in 1Ah.
+void positionForAppend(FileHandle& handle);
+void seekToEnd(FileHandle& handle);
+void seekToStart(FileHandle& handle);
+// The byte offset of the next read or write.
+long long filePosition(const FileHandle& handle);
+
+// Directory attributes of a match (mask bits for fileExists).
+constexpr uint8_t AttributeReadOnly = 0x01;
+constexpr uint8_t AttributeHidden = 0x02;
+constexpr uint8_t AttributeDirectory = 0x10;
+struct FileMatch {
+    SjisText<80> name;
+    uint8_t attributes = 0;
+    long long size = 0;
+    bool executable = false; // a regular file with an execute bit
+};
+inline FileMatch LastMatch;
+// First entry matching a pattern ("dir/*.TXT", '*' and '?', case-insensitive);
+// directories only when the mask asks for them. 1 when found, in LastMatch.
+int fileExists(std::string_view pattern, uint8_t attributeMask = 0);
+// The next match of the last pattern.
+int nextMatch();
+int deleteFile(std::string_view path);
+// A stamp of the file's modification time; only equality means anything.
+uint64_t fileTimestamp(FileHandle& handle);
+
+// 1 when the text can name a file or directory.
+int pathPlausible(std::string_view path);
+// The current directory with a trailing "/".
+std::string currentDirectory();
+// 1 on success.
+int changeDirectory(std::string_view path);
+// The path up to and including its last "/" (empty without one).
+std::string_view directoryPart(std::string_view path);
+
+} // namespace chat3::services

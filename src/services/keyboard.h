@@ -1,0 +1,93 @@
+// The polled keyboard: pending key, typed-ahead text, the extended-key table
+// with its assignment strings, the modifier state, and the one blocking wait
+// that every wait loop of the program sleeps in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "services/sjis_text.h"
+
+namespace chat3::services {
+
+inline uint16_t LastKey = 0;
+inline uint16_t PendingKey = 0;
+inline SjisText<80> TypeAheadText;
+
+// The extended-key symbols, in table order; an assignment names them by their
+// first five bytes.
+constexpr int KeySymbolCount = 31;
+constexpr std::array<std::string_view, KeySymbolCount> KeySymbols = {
+    "PF1",   "PF2",   "PF3",  "PF4",   "PF5",  "PF6",  "PF7",  "PF8",  "PF9",  "PF10", "PF11",
+    "PF12",  "PF13",  "PF14", "PF15",  "PF16", "PF17", "PF18", "PF19", "PF20", "CSUP", "CSDOW",
+    "CSLEF", "CSRIG", "PGUP", "PGDOW", "HOME", "END",  "INS",  "DEL",  "EXEC"};
+enum KeySymbol : int {
+    SymbolPf1 = 0, // PF1..PF20 are SymbolPf1 + 0..19
+    SymbolCursorUp = 20,
+    SymbolCursorDown,
+    SymbolCursorLeft,
+    SymbolCursorRight,
+    SymbolPageUp,
+    SymbolPageDown,
+    SymbolHome,
+    SymbolEnd,
+    SymbolInsert,
+    SymbolDelete,
+    SymbolExecute,
+    NoSymbol = -1
+};
+
+using KeyAssignmentTable = std::array<SjisText<16>, KeySymbolCount>;
+// Initially empty except EXEC, which gives CR.
+inline KeyAssignmentTable KeyAssignments = [] {
+    KeyAssignmentTable table{};
+    table[SymbolExecute].assign("\r");
+    return table;
+}();
+
+// Assigns strings to extended keys: items separated by blanks or full-width
+// blanks, each SYMBOL-VALUE with '_' for a blank (fatal for an unknown symbol).
+void assignKeys(std::string_view list);
+void saveKeyAssignments(KeyAssignmentTable& buffer);
+void restoreKeyAssignments(const KeyAssignmentTable& buffer);
+
+// Returns 1 and sets LastKey when a key is available (PendingKey, then
+// TypeAheadText, then the keyboard), else 0; never waits. Finding no key
+// resets the modifier state.
+int pollKey();
+// The Shift and Ctrl state of the key read last (a terminal reports modifiers
+// only with a key).
+int shiftHeld();
+int ctrlHeld();
+// For loops that repeat while a key is held: true when the same key with the
+// same modifiers arrives again within waitMs (the terminal's auto-repeat); that
+// press is consumed. False ends the loop and resets the modifiers.
+bool takeRepeatedKey(int waitMs);
+// Drops every key that is waiting (typed-ahead text, pending key, the queue).
+void discardTypedKeys();
+
+// One decoded keyboard event: an extended-key symbol, or a character code.
+struct KeyEvent {
+    int symbol = NoSymbol;
+    uint16_t code = 0;
+    bool shift = false;
+    bool ctrl = false;
+    bool operator==(const KeyEvent&) const = default;
+};
+// Reads what the terminal has delivered into the key queue (never waits).
+void readTerminalInput();
+// Takes the next decoded event from the queue (false when empty); pollKey
+// uses it, tests look at the decoder through it.
+bool takeKeyEvent(KeyEvent& event);
+
+// Wake-up reasons of waitForEvent.
+constexpr int WokeForKey = 1;
+constexpr int WokeForLine = 2;
+constexpr int WokeForSignal = 4;
+// Renders the screen, then sleeps in poll() on the terminal, the line and the
+// signal pipe for at most timeoutMs (never more than 1000), servicing the line;
+// returns what woke it (0 for the time-out).
+int waitForEvent(int timeoutMs);
+
+} // namespace chat3::services

@@ -1,0 +1,100 @@
+// The serial line to the host: settings kept across opens, the receive and
+// send rings with their flow-control marks, bytes and characters in and out,
+// and the end of a line. The line is a device, a TCP or telnet connection, or
+// a descriptor inherited from a parent program (CHAT3_PORT0/1, CHAT3_LINE_FD).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace chat3::services {
+
+constexpr std::size_t ReceiveRingSize = 4192;
+constexpr std::size_t SendRingSize = 2096;
+// Reading from the line stops at the high mark and resumes at the low mark.
+constexpr std::size_t ReceiveHighMark = 4142;
+constexpr std::size_t ReceiveLowMark = 4092;
+
+struct SerialSettings {
+    int portIndex = 0;
+    long speed = 300;
+    int dataBits = 8;
+    int stopBits = 1;
+    int parity = 0; // 0 none, 1 odd, 2 even
+    long receiveTimeout = 55000;
+    long sendTimeout = 30000;
+    int lineEndMode = 13; // 13 = CR, 0x0D0A = CR LF
+    int raiseDtr = 1;
+    int polledSend = 0;
+};
+inline SerialSettings SerialConfig;
+inline bool SerialSettingsLoaded = false;
+
+inline int SendAborted = 0;
+inline int ReceiveTimedOut = 0;
+inline uint8_t LastReceived = 0;
+// Bit 0: a byte was lost to a full receive ring.
+inline int LineErrorFlags = 0;
+
+// How many programs share the layer: 2 when a parent program handed over its
+// line (CHAT3_LINE_FD), else 1.
+int serviceUsers();
+
+void loadSerialDefaults();
+// Selects port 0 or 1 (fatal for any other index).
+void setSerialPort(int index);
+// 300..9600 bit/s; any other value sets 1200.
+void setSerialSpeed(long bitsPerSecond);
+void setLineEnd(int mode);
+void setReceiveTimeout(long milliseconds);
+void setSendTimeout(long milliseconds);
+// Only RTS/CTS exists: asking for XON/XOFF is fatal.
+void setXonXoff(int enabled);
+
+// Opens the line unless one is open (then nothing changes).
+void openSerialLine();
+// The same, leaving the speed and line format as found.
+void openSerialLineKeepingFormat();
+// Closes the line if this program opened it; keepModemSignals keeps DTR/RTS up.
+void closeSerialLine(int keepModemSignals);
+// Puts back the port state saved at open.
+void restoreSerialPort();
+bool serialLineOpen();
+
+// 1 when a whole character can be taken from the receive ring.
+int receivedCharReady();
+// Waits up to the receive time-out for a byte; 0 and ReceiveTimedOut on time-out.
+uint8_t receiveByte();
+// One byte, or lead * 256 + trail.
+uint16_t receiveChar();
+// Bytes waiting in the receive ring / the send ring.
+std::size_t receiveCount();
+std::size_t sendCount();
+
+// Each byte waits up to the send time-out for room, then is dropped with SendAborted.
+void sendByte(uint8_t byte);
+void sendChar(uint16_t code);
+void sendText(std::string_view text);
+void sendNewline();
+void sendTextLine(std::string_view text);
+// Waits until the send ring is empty (at most the send time-out).
+void flushSend();
+// Discards what is waiting in the receive ring.
+void flushReceive();
+
+// Moves bytes between the line and the rings without waiting; every layer
+// call that waits or polls runs it.
+void serviceLine();
+// The descriptor the line is read from, -1 when closed or ended, and whether
+// poll() should watch it for input (false while the ring is above its mark).
+int lineFd();
+bool lineWantsInput();
+bool lineWantsOutput();
+
+// True once the line has ended (hang-up, EOF, error); sends are dropped then.
+bool lineEnded();
+// True once per ended line: the program shows its notice then.
+bool takeLineEndNotice();
+
+} // namespace chat3::services

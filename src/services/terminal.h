@@ -1,0 +1,42 @@
+// The renderer: copies the screen memory to the terminal through ncursesw,
+// owns full-screen mode (alternate screen, raw keyboard), centring, the notice
+// for a small terminal, resizing, and the terminal's input descriptor.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "services/screen_services.h"
+
+namespace chat3::services {
+
+// Enters full-screen mode on the controlling terminal (stdin/stdout).
+void startTerminal();
+// The same on given streams and terminal type (tests feed a pipe).
+void startTerminalOn(FILE* input, FILE* output, const char* terminalType);
+// Leaves full-screen mode and restores the terminal; safe to call twice.
+void stopTerminal();
+// Leaves full-screen mode for the normal screen while the keyboard stays raw
+// and readable (a command, console output); renderScreen does nothing then.
+void suspendTerminal();
+// Returns to full-screen mode and redraws everything.
+void resumeTerminal();
+bool terminalActive();    // started and not stopped
+bool terminalSuspended(); // started but showing the normal screen
+bool terminalHasColours();
+// The descriptor keys arrive on, -1 without a terminal.
+int terminalInputFd();
+// Writes raw control bytes to the terminal (mouse reporting modes).
+void writeTerminalControl(std::string_view bytes);
+
+// Copies changed rows and the cursor to the terminal and refreshes once.
+void renderScreen();
+// Forgets what the terminal shows so the next render redraws everything.
+void invalidateTerminal();
+
+// What a cell shows: the Unicode text of the character that starts there
+// (empty for the second cell of a two-byte character, which the first covers).
+// Used by the renderer and by checks that compare a terminal with the memory.
+std::u32string cellGlyph(const RowImage& row, int column);
+
+} // namespace chat3::services
