@@ -94,9 +94,13 @@ FittedText fitToWidth(std::string_view& text, int width);
 
 // Starts the elapsed-time display from the current time of day.
 void startElapsedTime();
+// Sleeps in the service layer until a key, received data or the next clock
+// refresh is due; every wait loop for keys uses it.
+void idleWait();
 // Once a second: the five-minute log time stamps and the elapsed-time display.
 void refreshClock();
-// Reduces the colour attributes to normal and emphasis for the rest of the run.
+// With monochromeScreen set, reduces the colour attributes to normal and
+// emphasis for the rest of the run.
 void applyMonochrome();
 
 } // namespace chat3

@@ -1,0 +1,259 @@
+// The status displays of the screen map: message line, alert box, label row,
+// elapsed-time display and monochrome reduction, plus the line cutter. They
+// draw into the service layer's screen memory and keep their own row copies.
+#include "screen/screen_map.h"
+
+#include "app/environment.h"
+#include "app/key_dispatch.h"
+#include "logging/log_file.h"
+#include "screen/back_scroll.h"
+#include "screen/mouse_control.h"
+#include "services/service_layer.h"
+
+#include <cstdio>
+
+namespace chat3 {
+
+namespace {
+
+constexpr uint16_t FullWidthBlank = 0x8140;
+constexpr std::array<int, 10> LabelColumns{9, 16, 23, 30, 37, 45, 52, 59, 66, 73};
+constexpr int NoLabelColumn = 70;
+
+services::RowImage messageRowSave{};
+std::array<services::RowImage, 3> alertRowSave{};
+
+bool labelVisible(int n) {
+    if (shiftState) return n >= 11 && n <= LabelCount;
+    return n >= 1 && n <= 10;
+}
+
+// The label that a pointed-at number (1..10, or 21) means in the current
+// shift state.
+int mappedLabel(int n) {
+    return n == ShiftLabel ? n : n + 10 * shiftState;
+}
+
+ShortText twoDigits(std::string_view separator, unsigned value) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02u", value % 100);
+    return joinTexts(separator, digits);
+}
+
+ShortText clockText(uint32_t seconds) {
+    ShortText text = twoDigits("", seconds / 3600);
+    text.append(twoDigits(":", seconds / 60 % 60));
+    text.append(twoDigits(":", seconds % 60));
+    return text;
+}
+
+} // namespace
+
+void showMessage(std::string_view text) {
+    ++messageDepth;
+    if (messageDepth > 1) return;
+    hidePointer();
+    services::saveScreenRow(InputRow, messageRowSave);
+    int width = static_cast<int>(text.size()) + 4;
+    int column = (78 - width) / 2;
+    services::setPrintPosition(InputRow, column);
+    services::printBlanks(1);
+    services::hideCursor();
+    services::useGreenEmphasis();
+    services::printChar(FullWidthBlank);
+    services::printText(text);
+    services::printChar(FullWidthBlank);
+    services::useNormal();
+}
+
+void clearMessage() {
+    services::showCursor();
+    if (messageDepth == 0) return;
+    if (messageDepth == 1) services::restoreScreenRow(messageRowSave, InputRow);
+    --messageDepth;
+}
+
+void flashMessage(std::string_view text) {
+    showMessage(text);
+    services::wait(500);
+    clearMessage();
+}
+
+void flashRegistered() {
+    flashMessage("登録");
+}
+
+void flashDeleted() {
+    flashMessage("削除");
+}
+
+void showAlert(std::string_view text) {
+    hidePointer();
+    services::hideCursor();
+    for (int i = 0; i < 3; ++i) services::saveScreenRow(21 + i, alertRowSave[i]);
+    services::consoleBeep();
+    int width = static_cast<int>(text.size()) + 4;
+    int column = (78 - width) / 2 + 1;
+    services::useEmphasis();
+    services::setPrintPosition(21, column);
+    services::printBlanks(width);
+    services::setPrintPosition(22, column);
+    services::printChar(FullWidthBlank);
+    services::printText(text);
+    services::printChar(FullWidthBlank);
+    services::setPrintPosition(23, column);
+    services::printBlanks(width);
+    services::useNormal();
+    services::wait(1000);
+    for (int i = 0; i < 3; ++i) services::restoreScreenRow(alertRowSave[i], 21 + i);
+}
+
+void showLastError() {
+    showAlert(services::ServiceErrorText);
+}
+
+int labelColumn(int n) {
+    if (n == ShiftLabel) return 2;
+    if (n < 1 || n > 20) return NoLabelColumn;
+    return LabelColumns[(n - 1) % 10];
+}
+
+void drawLabel(int n) {
+    if (n < 1 || n > LabelCount) return;
+    services::setPrintPosition(LabelRow, labelColumn(n));
+    const LabelTextValue& text = labelText[n];
+    switch (text.empty() ? 0 : labelFlags[n] & (LabelOn | LabelPointed)) {
+    case LabelOn: services::useGreenEmphasis(); break;
+    case LabelOn | LabelPointed: services::useYellowEmphasis(); break;
+    default: services::addBright(); break;
+    }
+    if (!text.empty()) services::printText(text);
+    if (text.size() < LabelWidth) services::printBlanks(LabelWidth - static_cast<int>(text.size()));
+    services::useNormal();
+}
+
+void drawLabels() {
+    drawLabel(ShiftLabel);
+    for (int i = 1; i <= 10; ++i) drawLabel(i + 10 * shiftState);
+}
+
+void setLabelOn(int n) {
+    if (n < 1 || n > LabelCount) return;
+    labelFlags[n] |= LabelOn;
+    if (labelVisible(n)) drawLabel(n);
+}
+
+void setLabelOff(int n) {
+    if (n < 1 || n > LabelCount) return;
+    labelFlags[n] &= static_cast<uint8_t>(~LabelOn);
+    if (labelVisible(n)) drawLabel(n);
+}
+
+void setLabelPressed(int n) {
+    int label = mappedLabel(n);
+    if (label < 1 || label > LabelCount) return;
+    labelFlags[label] |= LabelPointed;
+    drawLabel(label);
+}
+
+void clearLabelPressed(int n) {
+    int label = mappedLabel(n);
+    if (label < 1 || label > LabelCount) return;
+    labelFlags[label] &= static_cast<uint8_t>(~LabelPointed);
+    drawLabel(label);
+}
+
+void clearAllPressed() {
+    for (auto& flags : labelFlags) flags &= static_cast<uint8_t>(~LabelPointed);
+}
+
+void updateShiftState() {
+    uint16_t state = (services::shiftHeld() ? 1 : 0) ^ (shiftLatch ? 1 : 0);
+    shiftState = state;
+    if (state == (labelFlags[ShiftLabel] & LabelOn)) return;
+    hidePointer();
+    clearAllPressed();
+    if (state)
+        setLabelOn(ShiftLabel);
+    else
+        setLabelOff(ShiftLabel);
+    if (pressedLabel != 0) setLabelPressed(pressedLabel);
+    drawLabels();
+}
+
+ScreenPosition labelPosition(int function) {
+    int key = keyOfFunction(function);
+    if (key >= 1 && key <= 20) return {LabelRow, labelColumn(key)};
+    return {LabelRow, NoLabelColumn};
+}
+
+FittedText fitToWidth(std::string_view& text, int width) {
+    FittedText head;
+    while (!text.empty()) {
+        std::size_t length = sjis::charLength(text, 0);
+        uint16_t code = sjis::codeAt(text, 0);
+        int needed = 1;
+        if (length == 2) {
+            needed = 2;
+        } else if (code == '\t') {
+            needed = 8 - static_cast<int>((head.size() + 1) % 8);
+        } else if (code < 32) {
+            text.remove_prefix(1);
+            continue;
+        }
+        if (static_cast<int>(head.size()) + needed > width) break;
+        if (code == '\t') {
+            for (int i = 0; i < needed; ++i) head.append(" ");
+        } else {
+            head.append(text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    return head;
+}
+
+void startElapsedTime() {
+    elapsedBase = static_cast<uint32_t>(services::secondsSinceMidnight());
+}
+
+void idleWait() {
+    // Waking twice a second or more makes every second of the clock pass
+    // through the idle pass, so no five-minute stamp is skipped.
+    services::waitForEvent(EnvironmentRecord.timeMode != 0 ? 250 : 1000);
+}
+
+void refreshClock() {
+    uint16_t mode = EnvironmentRecord.timeMode;
+    if (mode == 0) return;
+    uint32_t now = static_cast<uint32_t>(services::secondsSinceMidnight());
+    if (now == lastClockSecond) return;
+    lastClockSecond = now;
+    if ((mode & 1) && now % 60 == 0 && now / 60 % 5 == 0) {
+        ShortText stamp = joinTexts("<--", clockText(now));
+        stamp.append("-->");
+        writeLogLine(stamp);
+    }
+    if (viewMode != 0 || (mode & 2) == 0) return;
+    int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(elapsedBase);
+    if (elapsed < 0) elapsed += 86400;
+    auto [row, column] = services::getPrintPosition();
+    uint8_t attribute = services::CurrentAttribute;
+    services::useNormal();
+    services::setPrintPosition(1, 67);
+    services::printBlanks(6);
+    services::printText(clockText(static_cast<uint32_t>(elapsed)));
+    services::setAttribute(attribute);
+    services::setPrintPosition(row, column);
+}
+
+void applyMonochrome() {
+    if (!EnvironmentRecord.monochromeScreen) return;
+    services::GreenAttribute = services::NormalAttribute;
+    services::CyanAttribute = services::NormalAttribute;
+    services::YellowAttribute = services::NormalAttribute;
+    services::GreenEmphasis = services::EmphasisAttribute;
+    services::CyanEmphasis = services::EmphasisAttribute;
+    services::YellowEmphasis = services::EmphasisAttribute;
+}
+
+} // namespace chat3
