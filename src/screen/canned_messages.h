@@ -24,7 +24,7 @@ struct SelectionListRecord {
     std::array<PreparedText, SelectionEntries> entries{};
     uint16_t selectionCount = 0;
     uint16_t lastChosenSelection = 1;
-    uint32_t selectionStamp = 0; // 0 forces the next load
+    uint64_t selectionStamp = 0; // 0 forces the next load
 };
 inline SelectionListRecord SelectionList;
 
@@ -32,7 +32,7 @@ struct CannedMessagesRecord {
     std::array<PreparedText, CannedMessagesMax> messages{};
     uint16_t messageCount = 0;
     uint16_t lastChosenMessage = 1;
-    uint32_t messagesStamp = 0;
+    uint64_t messagesStamp = 0;
 };
 inline CannedMessagesRecord CannedMessages;
 
@@ -49,8 +49,8 @@ void closeLines();
 bool createLines(std::string_view path);
 // Writes one line with CR LF; false after a write error.
 bool writeLines(std::string_view text);
-// The date-and-time stamp of the open file (date << 8 | time form).
-uint32_t fileStamp();
+// The modification stamp of the open file; only equality means anything.
+uint64_t fileStamp();
 
 // Loads the selection file when its stamp changed; alerts when it cannot.
 void loadSelectionFile();

@@ -1,0 +1,206 @@
+// The selection file and the canned messages, and the one shared line-file
+// handle through which the program's small text files are read and written.
+// Both lists are reloaded only when their file's stamp changed, so the user
+// can edit them from a shell while the program runs.
+#include "screen/canned_messages.h"
+
+#include "app/environment.h"
+#include "app/file_locations.h"
+#include "screen/popup_list.h"
+#include "services/file_services.h"
+
+#include <string>
+
+namespace chat3 {
+
+namespace {
+
+constexpr std::string_view ListTitle =
+    "\x83\x81\x83\x62\x83\x5A\x81\x5B\x83\x57\x91\x49\x91\xF0"; // メッセージ選択
+constexpr std::string_view SelectionUnreadable =
+    "\x91\x49\x91\xF0\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x93\xC7\x82\xDD\x8F\x6F\x82\xB9\x82"
+    "\xDC\x82\xB9\x82\xF1"; // 選択ファイルが読み出せません
+
+// One handle for all line files, so only one of them is open at a time.
+services::FileHandle LineFile;
+
+std::string messagesPath() {
+    return std::string(EnvironmentDirectory.view()) + "CHAT.MES";
+}
+
+PreparedText cutToColumns(std::string_view text) {
+    FittedText head = fitToWidth(text, PreparedColumns);
+    PreparedText result;
+    result.assignTruncated(head);
+    return result;
+}
+
+// Appends a message at the end, dropping the oldest when the list is full.
+void appendMessage(std::string_view text) {
+    auto& list = CannedMessages;
+    if (list.messageCount == CannedMessagesMax)
+        std::move(list.messages.begin() + 1, list.messages.end(), list.messages.begin());
+    else
+        ++list.messageCount;
+    list.messages[list.messageCount - 1] = cutToColumns(text);
+    list.lastChosenMessage = list.messageCount;
+}
+
+int clampedInitial(int initial, int count) {
+    return initial >= 1 && initial <= count ? initial : 1;
+}
+
+} // namespace
+
+bool openLines(std::string_view path) {
+    closeLines();
+    services::clearError();
+    services::openFile(LineFile, path, 0);
+    return LineFile.open && !services::errorPending();
+}
+
+bool readLine() {
+    if (!LineFile.open) return false;
+    LineFileText = services::readLine(LineFile);
+    // A last line without a line end still counts; only the empty read at
+    // the end does not.
+    return !(services::atEndOfFile(LineFile) && LineFileText.empty());
+}
+
+void closeLines() {
+    if (LineFile.open) services::closeFile(LineFile);
+}
+
+bool createLines(std::string_view path) {
+    closeLines();
+    services::clearError();
+    services::createFile(LineFile, path, 0);
+    return LineFile.open && !services::errorPending();
+}
+
+bool writeLines(std::string_view text) {
+    if (!LineFile.open || LineFile.writeError || LineFile.diskFull) return false;
+    services::writeLine(LineFile, text);
+    return !LineFile.writeError && !LineFile.diskFull;
+}
+
+uint64_t fileStamp() {
+    return LineFile.open ? services::fileTimestamp(LineFile) : 0;
+}
+
+void loadSelectionFile() {
+    std::string_view path = EnvironmentRecord.selectionFile.view();
+    if (checkDirectory(path, 0) == 0 || !openLines(path)) {
+        showAlert(SelectionUnreadable);
+        return;
+    }
+    auto& list = SelectionList;
+    uint64_t stamp = fileStamp();
+    if (stamp == list.selectionStamp) {
+        closeLines();
+        return;
+    }
+    list.selectionStamp = stamp;
+    list.selectionCount = 0;
+    list.lastChosenSelection = 1;
+    while (list.selectionCount < SelectionEntries && readLine()) {
+        std::string_view line = sjis::trimRight(LineFileText.view());
+        if (line.empty()) continue;
+        list.entries[list.selectionCount++] = cutToColumns(line);
+    }
+    closeLines();
+}
+
+ShortText translateSelection(std::string_view entry) {
+    ShortText result;
+    std::size_t offset = 0;
+    while (offset < entry.size()) {
+        uint16_t code = sjis::codeAt(entry, offset);
+        offset += sjis::charLength(entry, offset);
+        if (code == '\\') {
+            if (offset >= entry.size()) break;
+            code = sjis::codeAt(entry, offset);
+            offset += sjis::charLength(entry, offset);
+        } else if (code == '%') {
+            code = 13;
+        } else if (code == '^') {
+            code = 27;
+        }
+        result.appendChar(code);
+    }
+    return result;
+}
+
+ShortText chooseSelection(ScreenPosition anchor) {
+    auto& list = SelectionList;
+    if (list.selectionCount == 0) return {};
+    beginList(ListTitle, anchor);
+    for (int i = 0; i < list.selectionCount; ++i) addItem(list.entries[i]);
+    if (!runList(clampedInitial(list.lastChosenSelection, list.selectionCount))) return {};
+    int chosen = chosenIndex();
+    if (chosen < 1 || chosen > list.selectionCount) return {};
+    list.lastChosenSelection = static_cast<uint16_t>(chosen);
+    return translateSelection(list.entries[chosen - 1]);
+}
+
+void loadMessages() {
+    std::string path = messagesPath();
+    if (!openLines(path)) {
+        services::clearError();
+        return;
+    }
+    auto& list = CannedMessages;
+    uint64_t stamp = fileStamp();
+    if (stamp == list.messagesStamp) {
+        closeLines();
+        return;
+    }
+    list.messagesStamp = stamp;
+    list.messageCount = 0;
+    while (readLine()) {
+        std::string_view line = sjis::trimRight(LineFileText.view());
+        if (!line.empty()) appendMessage(line);
+    }
+    closeLines();
+}
+
+void saveMessages() {
+    auto& list = CannedMessages;
+    if (list.messageCount == 0) return;
+    std::string path = messagesPath();
+    if (!createLines(path)) {
+        services::clearError();
+        return;
+    }
+    for (int i = 0; i < list.messageCount; ++i)
+        if (!writeLines(list.messages[i])) break;
+    closeLines();
+    // The stamp of the file as written, so that a reload after a shell
+    // command reads it again only if the command changed it.
+    services::openNextReadWrite();
+    services::openFile(LineFile, path, 0);
+    if (LineFile.open) list.messagesStamp = fileStamp();
+    closeLines();
+    services::clearError();
+}
+
+void registerMessage(std::string_view text) {
+    std::string_view trimmed = sjis::trimRight(text);
+    if (trimmed.empty()) return;
+    appendMessage(trimmed);
+    flashRegistered();
+}
+
+ShortText chooseMessage(ScreenPosition anchor) {
+    auto& list = CannedMessages;
+    if (list.messageCount == 0) return {};
+    beginList(ListTitle, anchor);
+    for (int i = 0; i < list.messageCount; ++i) addItem(list.messages[i]);
+    if (!runList(clampedInitial(list.lastChosenMessage, list.messageCount))) return {};
+    int chosen = chosenIndex();
+    if (chosen < 1 || chosen > list.messageCount) return {};
+    list.lastChosenMessage = static_cast<uint16_t>(chosen);
+    return ShortText(list.messages[chosen - 1].view());
+}
+
+} // namespace chat3
