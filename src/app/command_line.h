@@ -28,8 +28,6 @@ inline uint16_t OfflineMode = 0;
 // The handle-delimiter patterns given after /H.
 inline ShortText HandleOptionText;
 
-inline constexpr std::string_view ParameterErrorText = "：パラメータが異常です。";
-
 // Takes the arguments of main() (UTF-8) as the Shift-JIS command line.
 void setCommandLine(int argc, char** argv);
 // True when the command line asks for the usage text (a trailing "?" or --help).

@@ -9,9 +9,6 @@
 
 namespace chat3 {
 
-// The error suffix of a line that cannot be understood.
-inline constexpr std::string_view KeyLineErrorText = "：キー定義に誤りがあります。";
-
 // Code 1..31 of a character in a control key name, 0 when invalid.
 int controlCode(uint16_t character);
 // Table index named by a key name, allocating a prefix slot for a two-key

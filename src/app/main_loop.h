@@ -45,8 +45,10 @@ void shutdown();
 [[noreturn]] void restartMainLoop();
 // Runs input cycles until the exit is requested.
 void runMainLoop();
-// One pass of the background work the editor's idle pass does beside its
-// own: the notice of a line that ended.
-void serviceLineNotice();
+// True while the main loop runs, so that a disk error has a place to return to.
+bool mainLoopRunning();
+// Background work for every idle pass and wait loop: the orderly end after
+// SIGHUP or SIGTERM, and the notice of a line that ended.
+void serviceBackground();
 
 } // namespace chat3

@@ -1,0 +1,240 @@
+// The fixed start-up order, the main loop and the orderly shutdown. The order
+// matters: settings before anything that reads them, the key file before the
+// label row, option values after the settings they override, the line and
+// the chat screen last; the shutdown saves what the user had in one place.
+#include "app/main_loop.h"
+
+#include "app/command_line.h"
+#include "app/environment.h"
+#include "app/file_locations.h"
+#include "app/key_definitions.h"
+#include "app/key_dispatch.h"
+#include "logging/log_file.h"
+#include "logging/member_options.h"
+#include "logging/serial_setup.h"
+#include "screen/back_scroll.h"
+#include "screen/canned_messages.h"
+#include "screen/input_line.h"
+#include "screen/mouse_control.h"
+#include "screen/screen_map.h"
+#include "screen/screen_save.h"
+#include "services/service_layer.h"
+#include "traffic/handle_patterns.h"
+#include "traffic/member_list.h"
+#include "traffic/receive_path.h"
+#include "traffic/send_path.h"
+#include "windows/window_registry.h"
+
+#include <cstdlib>
+
+namespace chat3 {
+
+namespace {
+
+int StartVideoMode = services::ChatVideoMode;
+int StartScrollMode = 1;
+bool MainLoopActive = false;
+bool ShutdownRunning = false;
+
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
+
+// The title banner, shown while the application initialises.
+void showBanner() {
+    services::hideCursor();
+    services::setPrintPosition(1, 1);
+    services::defineWindowByInterior(5, 19, 4, 42);
+    services::usePixelFrames();
+    services::openWindow();
+    services::useCyanEmphasis();
+    services::setPrintPosition(6, 20);
+    services::printText(sj("　おしゃべりしましょ　ホロネ９１(丙)改  "));
+    services::setAttribute(services::GreenAttribute);
+    services::setPrintPosition(7, 21);
+    services::printText(sj("全画面リアルタイム・チャット　Linux 版"));
+    services::useNormal();
+}
+
+void clearLabels() {
+    for (auto& label : labelText) label.clear();
+    labelFlags.fill(0);
+    labelText[ShiftLabel].assign("SHIFT");
+    shiftState = 0;
+}
+
+void initialiseApplication() {
+    ExitRequested = 0;
+    clearLabels();
+    loadKeyDefinitions();
+    drawLabels();
+    applyEnvironmentDefaults();
+    applyOptionOverrides();
+    openLine();
+    startMouse();
+    reserveBacklog();
+    initInputLines();
+    selectCurrentPattern();
+    loadAddressNames();
+    loadSelectionFile();
+}
+
+void layOutWorkingScreen() {
+    hidePointer();
+    clearReceiveLine();
+    resetMemberList();
+    startChatWindows();
+    if (EnvironmentRecord.messageRecording) openLog(0);
+    echoTimeout = 5;
+    showLayoutLabels();
+    drawPrompt();
+}
+
+// One line: edit it, then hand it to the send path unless the exit came first.
+void runInputCycle() {
+    drawPrompt();
+    InputText line = editLine(InputOriginRow, InputOriginColumn);
+    if (ExitRequested) return;
+    sendLine(line);
+}
+
+// What a disk error abandoned is cleared away before the loop resumes.
+void recoverFromRestart() {
+    hidePointer();
+    restoreRows();
+    while (messageDepth > 0) clearMessage();
+    if (InputMode == 1) CurrentLine = parkedMain;
+    InputMode = 0;
+    if (DiskErrorCode != 0 || !DiskErrorText.empty()) showAlert(DiskErrorText);
+    DiskErrorCode = 0;
+    DiskErrorText.clear();
+}
+
+[[noreturn]] void endProcess(int code) {
+    std::exit(code);
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv) {
+    StartDirectory = services::currentDirectory();
+    setCommandLine(argc, argv);
+    checkUsageRequest();
+
+    StartVideoMode = services::getVideoMode();
+    if (StartVideoMode != services::ChatVideoMode) services::setVideoMode(services::ChatVideoMode);
+    StartScrollMode = services::getScrollMode();
+    if (StartScrollMode == 0) services::setScrollMode(1);
+    OutermostUser = services::serviceUsers() == 1 ? 1 : 0;
+
+    findProgramDirectory();
+    installDiskErrorHandler();
+    parseOptions();
+
+    loadEnvironment();
+    loadMessages();
+    reserveScreenSave();
+    registerKeyNames();
+    if (EnvironmentRecord.monochromeScreen) applyMonochrome();
+
+    showBanner();
+    showMessage(sj("初期化中"));
+    initialiseApplication();
+    layOutWorkingScreen();
+    clearMessage();
+    services::useNormal();
+    services::setPrintPosition(21, 1);
+    services::printText("backscroll = " + sjis::formatNumber(reservedLines()));
+
+    runMainLoop();
+    shutdown();
+    return ExitCode;
+}
+
+void runMainLoop() {
+    InputMode = 0;
+    ExitRequested = 0;
+    bool fep = EnvironmentRecord.fepControl != 0;
+    services::showCursor();
+    if (fep) services::inputMethodOn();
+    MainLoopActive = true;
+    do {
+        try {
+            runInputCycle();
+        } catch (const MainLoopRestart&) {
+            recoverFromRestart();
+        }
+        serviceBackground();
+    } while (!ExitRequested);
+    MainLoopActive = false;
+    if (fep) services::inputMethodOff();
+    ExitRequested = 0;
+}
+
+bool mainLoopRunning() {
+    return MainLoopActive;
+}
+
+void serviceBackground() {
+    if (services::terminationRequested()) {
+        // The terminal closed or the system is going down: the same orderly
+        // end as the exit function, so nothing the user had is lost.
+        shutdown();
+        endProcess(0);
+    }
+    if (services::takeLineEndNotice()) showAlert(sj("回線が切断されました"));
+}
+
+void requestExit() {
+    ExitRequested = 1;
+}
+
+void shutdown() {
+    if (ShutdownRunning) return;
+    ShutdownRunning = true;
+    // From here on a disk error has no main loop to return to.
+    MainLoopActive = false;
+    if (EnvironmentLoaded) {
+        if (LogOpen) closeLog();
+        closeLine();
+        stopMouse();
+        saveMessages();
+        releaseBacklog();
+        releaseScreenSave();
+        restoreKeyNames();
+        saveEnvironment();
+        services::closeAllFiles();
+    }
+    services::useNormal();
+    services::placeCursor(1, 1);
+    services::showCursor();
+    if (services::getVideoMode() != StartVideoMode) services::setVideoMode(StartVideoMode);
+    if (services::getScrollMode() != StartScrollMode) services::setScrollMode(StartScrollMode);
+    services::restoreConsoleAndLine();
+    // The terminal is back on its normal screen: clear it and home the
+    // cursor, so that a message after this stands alone at the top.
+    services::consoleClear();
+    services::consoleWrite("\x1b[H");
+    if (!StartDirectory.empty()) services::changeDirectory(StartDirectory);
+    ShutdownRunning = false;
+}
+
+void fatalError(std::string_view message) {
+    if (FatalErrorTrap) {
+        FatalErrorTrap(message);
+        std::abort(); // the trap must not return
+    }
+    std::string text(message);
+    shutdown();
+    services::consoleWrite(text);
+    services::consoleNewline();
+    services::consoleBeep();
+    ExitCode = 1;
+    endProcess(1);
+}
+
+void restartMainLoop() {
+    throw MainLoopRestart{};
+}
+
+} // namespace chat3

@@ -1,0 +1,79 @@
+// Opening and closing the serial line. The line often carries a modem
+// connection made before the program started: DTR and RTS are never dropped,
+// the port is put back as it was found, and a line owned by a parent program
+// is not touched at all.
+#include "logging/serial_setup.h"
+
+#include "app/environment.h"
+#include "screen/mouse_control.h"
+#include "screen/popup_list.h"
+#include "screen/screen_map.h"
+#include "services/serial_line.h"
+
+namespace chat3 {
+
+namespace {
+
+constexpr uint16_t LineSpeeds[] = {0, 1200, 2400, 4800, 9600};
+constexpr int CrLineEnd = 13;
+
+} // namespace
+
+void openLine() {
+    LineSetUp = 1;
+    if (!OutermostUser) return;
+    services::loadSerialDefaults();
+    services::setSerialPort(EnvironmentRecord.serialPort);
+    if (EnvironmentRecord.lineSpeed != 0) services::setSerialSpeed(EnvironmentRecord.lineSpeed);
+    services::setLineEnd(CrLineEnd);
+    if (EnvironmentRecord.lineSpeed == 0)
+        services::openSerialLineKeepingFormat();
+    else
+        services::openSerialLine();
+}
+
+void closeLine() {
+    if (!LineSetUp) return;
+    if (OutermostUser) {
+        services::closeSerialLine(1);
+        services::restoreSerialPort();
+    }
+    LineSetUp = 0;
+}
+
+ShortText lineSpeedTitle() {
+    ShortText title(sjis::fromUtf8("ﾊﾟｿｺﾝ-ﾓﾃﾞﾑ 通信速度(PORT"));
+    title.append(sjis::formatNumber(EnvironmentRecord.serialPort));
+    title.append(")");
+    return title;
+}
+
+int lineSpeedItem(uint16_t speed) {
+    for (int item = 2; item <= 5; ++item)
+        if (LineSpeeds[item - 1] == speed) return item;
+    return 1;
+}
+
+uint16_t lineSpeedOfItem(int item) {
+    return item >= 1 && item <= 5 ? LineSpeeds[item - 1] : 0;
+}
+
+void chooseLineSpeed() {
+    int item =
+        choiceMenu(sjis::fromUtf8("親ソフトで設定 １２００ ２４００ ４８００ ９６００"),
+                   lineSpeedTitle(), labelPosition(36), lineSpeedItem(EnvironmentRecord.lineSpeed));
+    if (item == 0) return;
+    EnvironmentRecord.lineSpeed = lineSpeedOfItem(item);
+    showMessage(sjis::fromUtf8("設定中"));
+    closeLine();
+    // The mouse is restarted around the new line so that the pointer comes
+    // back where the user left it.
+    rememberPointerCell();
+    stopMouse();
+    openLine();
+    startMouse();
+    returnPointerToRememberedCell();
+    clearMessage();
+}
+
+} // namespace chat3
