@@ -17,6 +17,11 @@ namespace chat3 {
 
 namespace {
 
+// The program's texts are written here in UTF-8 and shown in Shift-JIS.
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
+
 constexpr uint16_t KeyEnter = 13;
 constexpr uint16_t KeyBackspace = 8;
 constexpr uint16_t KeyTab = 9;
@@ -329,13 +334,9 @@ bool idlePass() {
     updateShiftState();
     processMouse();
     if (line().endCode != 0) return true;
-    bool busy = false;
-    if (inputLine) {
-        busy = pollReceiveBurst(ReceiveBurst) > 0;
-        serviceLineNotice();
-    }
+    bool busy = inputLine && pollReceiveBurst(ReceiveBurst) > 0;
     refreshClock();
-    if (services::terminationRequested() && !ExitRequested) requestExit();
+    serviceBackground();
     if (ExitRequested || line().endCode != 0) return true;
     if (!busy) idleWait();
     return false;
@@ -377,7 +378,7 @@ void drawPrompt() {
         services::useEmphasis();
     else
         services::useNormal();
-    services::printText("入力");
+    services::printText(sj("入力"));
     services::useNormal();
     services::printChar(0x8184);
 }
@@ -395,15 +396,7 @@ InputText editLine(int row, int column) {
     for (;;) {
         if (waitForKey()) {
             handleKey();
-            if (line().endCode == 0) {
-                switch (services::LastKey) {
-                case 0: break;
-                case KeyEnter: enterLine(); break;
-                case KeyBackspace: backspace(); break;
-                case KeyTab: insertTab(); break;
-                default: insertKey(services::LastKey); break;
-                }
-            }
+            if (line().endCode == 0) editorKey(services::LastKey);
         }
         if (line().endCode != 0) break;
         if (ExitRequested) return {};
@@ -443,6 +436,16 @@ InputText currentInputText() {
     InputText whole = line().before;
     whole.append(line().after);
     return whole;
+}
+
+void editorKey(uint16_t code) {
+    switch (code) {
+    case 0: break;
+    case KeyEnter: enterLine(); break;
+    case KeyBackspace: backspace(); break;
+    case KeyTab: insertTab(); break;
+    default: insertKey(code); break;
+    }
 }
 
 void clearInputLine() {

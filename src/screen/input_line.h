@@ -58,6 +58,8 @@ InputText currentInputText();
 // Runs editing function 1..13 or 46 on the current line.
 void runEditorFunction(int function);
 
+// Acts on a key that no function took: Enter, Backspace, TAB or a character.
+void editorKey(uint16_t code);
 // Clears the current line as function 11 does (mouse right click).
 void clearInputLine();
 // Cancels as function 13 does; the mouse keeps typed-ahead keys.

@@ -5,6 +5,7 @@
 
 #include "app/environment.h"
 #include "app/key_dispatch.h"
+#include "app/main_loop.h"
 #include "screen/input_line.h"
 #include "screen/mouse_control.h"
 #include "screen/screen_save.h"
@@ -17,6 +18,11 @@ namespace chat3 {
 
 namespace {
 
+// The program's texts are written here in UTF-8 and shown in Shift-JIS.
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
+
 constexpr uint16_t KeyCursorRight = 28;
 constexpr uint16_t KeyCursorLeft = 29;
 constexpr uint16_t KeyCursorUp = 30;
@@ -24,7 +30,9 @@ constexpr uint16_t KeyCursorDown = 31;
 constexpr uint16_t KeyEnter = 13;
 constexpr uint16_t KeyLineFeed = 10;
 constexpr uint16_t KeyEscape = 27;
-constexpr std::string_view PageIndicator = "　1/1";
+// A full-width blank (0x8140) and the page number placeholder.
+constexpr std::string_view PageIndicator = "\x81\x40"
+                                           "1/1";
 
 PopupListRecord& list() {
     return PopupList;
@@ -216,12 +224,13 @@ void runLoop() {
             if (services::ctrlHeld()) {
                 list().lastListKeyTime = static_cast<uint32_t>(services::secondsSinceMidnight());
             } else if (secondsSince(list().lastListKeyTime) > ListInactivitySeconds) {
-                showAlert("キャンセルします");
+                showAlert(sj("キャンセルします"));
                 listCancel();
             }
         }
         if (list().listResult != ListRunning) break;
         refreshClock();
+        serviceBackground();
         if (!keyRead) idleWait();
     }
     unhighlight();
@@ -259,8 +268,7 @@ void addItem(std::string_view text) {
     fitBoxOnScreen();
 }
 
-bool runList(int initial) {
-    if (list().itemCount == 0) return false;
+void openList(int initial) {
     initial = std::clamp(initial, 0, static_cast<int>(list().itemCount));
     list().listCursor = static_cast<uint16_t>(initial);
     if (list().itemCount > ListPageRows) {
@@ -275,22 +283,34 @@ bool runList(int initial) {
         static_cast<uint16_t>(cursor > 0 ? (cursor - 1) / ListPageRows * ListPageRows : 0);
     list().listCursor = static_cast<uint16_t>(cursor - list().pageOffset);
 
-    bool fep = EnvironmentRecord.fepControl != 0;
     services::hideCursor();
-    if (fep) services::inputMethodOff();
+    if (EnvironmentRecord.fepControl) services::inputMethodOff();
     rememberPointerCell();
     saveRows(list().listRow, list().visibleRows + 2);
     drawBox();
-    runLoop();
+    highlight();
+}
 
+bool closeList() {
     bool chosen = list().listResult == ListChosen;
     list().listResult = ListRunning;
     services::LastKey = 0;
     restoreRows();
     returnPointerToRememberedCell();
-    if (fep) services::inputMethodOn();
+    if (EnvironmentRecord.fepControl) services::inputMethodOn();
     services::showCursor();
     return chosen;
+}
+
+bool runList(int initial) {
+    if (list().itemCount == 0) return false;
+    openList(initial);
+    runLoop();
+    return closeList();
+}
+
+void drawListBox() {
+    drawBox();
 }
 
 int chosenIndex() {

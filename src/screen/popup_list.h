@@ -47,6 +47,13 @@ void beginList(std::string_view title, ScreenPosition anchor);
 void addItem(std::string_view text);
 // Shows and runs the list from item `initial`; true when an item was chosen.
 bool runList(int initial);
+// The first half of runList: sets the page, saves the rows under the box and
+// draws it with the item highlighted, without reading keys.
+void openList(int initial);
+// The last half of runList: puts the screen back; true when an item was chosen.
+bool closeList();
+// Draws the box and the items of the current page.
+void drawListBox();
 // Number of the chosen item (1-based over all pages).
 int chosenIndex();
 // Text of the chosen item without its selection letter.

@@ -12,9 +12,16 @@
 
 #include <cstdio>
 
+#include <string>
+
 namespace chat3 {
 
 namespace {
+
+// The program's texts are written here in UTF-8 and shown in Shift-JIS.
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
 
 constexpr uint16_t FullWidthBlank = 0x8140;
 constexpr std::array<int, 10> LabelColumns{9, 16, 23, 30, 37, 45, 52, 59, 66, 73};
@@ -80,11 +87,11 @@ void flashMessage(std::string_view text) {
 }
 
 void flashRegistered() {
-    flashMessage("登録");
+    flashMessage(sj("登録"));
 }
 
 void flashDeleted() {
-    flashMessage("削除");
+    flashMessage(sj("削除"));
 }
 
 void showAlert(std::string_view text) {
@@ -223,10 +230,13 @@ void idleWait() {
 }
 
 void refreshClock() {
+    if (EnvironmentRecord.timeMode == 0) return;
+    refreshClockAt(static_cast<uint32_t>(services::secondsSinceMidnight()));
+}
+
+void refreshClockAt(uint32_t now) {
     uint16_t mode = EnvironmentRecord.timeMode;
-    if (mode == 0) return;
-    uint32_t now = static_cast<uint32_t>(services::secondsSinceMidnight());
-    if (now == lastClockSecond) return;
+    if (mode == 0 || now == lastClockSecond) return;
     lastClockSecond = now;
     if ((mode & 1) && now % 60 == 0 && now / 60 % 5 == 0) {
         ShortText stamp = joinTexts("<--", clockText(now));

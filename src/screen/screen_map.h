@@ -99,6 +99,8 @@ void startElapsedTime();
 void idleWait();
 // Once a second: the five-minute log time stamps and the elapsed-time display.
 void refreshClock();
+// The clock work for a given second of the day (0..86399).
+void refreshClockAt(uint32_t now);
 // With monochromeScreen set, reduces the colour attributes to normal and
 // emphasis for the rest of the run.
 void applyMonochrome();

@@ -8,9 +8,16 @@
 #include <array>
 #include <new>
 
+#include <string>
+
 namespace chat3 {
 
 namespace {
+
+// The program's texts are written here in UTF-8 and shown in Shift-JIS.
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
 
 using SaveArea = std::array<services::RowImage, ScreenSaveSlots>;
 static_assert(sizeof(SaveArea) == 4000, "25 rows of 80 character/attribute pairs");
@@ -25,7 +32,7 @@ void reserveScreenSave() {
     savedRowCount = 0;
     saveActive = 0;
     services::BlockResult result = services::allocateBlock(sizeof(SaveArea));
-    if (!result.ok) fatalError("メモリ不足で起動できません。");
+    if (!result.ok) fatalError(sj("メモリ不足で起動できません。"));
     ScreenSaveBlock = result.block;
     ScreenSaveArea = new (ScreenSaveBlock.address) SaveArea{};
 }
@@ -42,7 +49,7 @@ void saveRows(int first, int count) {
     savedFirstRow = static_cast<uint16_t>(first);
     if (saveActive || count > ScreenSaveSlots || count < 1 || first < 1 ||
         first + count - 1 > ScreenSaveSlots)
-        fatalError("ＶＲＡＭ退避エラー");
+        fatalError(sj("ＶＲＡＭ退避エラー"));
     if (!ScreenSaveArea) reserveScreenSave();
     for (int i = 0; i < count; ++i) services::saveScreenRow(first + i, (*ScreenSaveArea)[i]);
     saveActive = 1;
