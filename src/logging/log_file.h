@@ -24,12 +24,9 @@ void openLog(int askBacklog);
 void closeLog();
 // Writes a time-stamp or back-log line; a failure stops the logging.
 void writeLogLine(std::string_view text);
-// Writes one piece of a host line; errors are left to the file service.
+// Writes one piece of a host line; a failed write stops the logging.
 void writeHostLine(std::string_view text);
 // Ends recording after a failure, without a closing stamp.
 void stopLogging();
-// The clock's once-a-second call: at a second 0 of a minute that is a multiple
-// of 5 it writes "<--HH:MM:SS-->" when time stamps are on.
-void writeFiveMinuteStamp(int hours, int minutes, int seconds);
 
 } // namespace chat3

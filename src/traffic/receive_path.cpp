@@ -1,0 +1,261 @@
+// The receive path: characters from the receive ring become host lines, and
+// each complete line is parsed for its speaker, classified and handed to the
+// member list, the windows, the log, the full-width area and the back-scroll
+// ring.
+#include "traffic/receive_path.h"
+
+#include "app/command_line.h"
+#include "app/environment.h"
+#include "logging/log_file.h"
+#include "logging/member_options.h"
+#include "screen/back_scroll.h"
+#include "screen/mouse_control.h"
+#include "screen/screen_map.h"
+#include "services/clock.h"
+#include "services/keyboard.h"
+#include "services/screen_services.h"
+#include "services/serial_line.h"
+#include "traffic/member_list.h"
+#include "traffic/send_path.h"
+#include "traffic/user_list.h"
+#include "windows/highlighting.h"
+#include "windows/routing.h"
+#include "windows/window_registry.h"
+
+namespace chat3 {
+
+namespace {
+
+constexpr uint16_t LineFeed = 10;
+constexpr uint16_t Escape = 27;
+constexpr uint16_t NoOpening = 0x96B3;    // "無"
+constexpr uint16_t OptionalOpen = 0x8160; // "～"
+constexpr int DrainSeconds = 5;
+
+bool isAsciiLetter(uint8_t byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+// Byte offset of the first occurrence of a character, or npos.
+std::size_t findCharOffset(std::string_view text, uint16_t code) {
+    return sjis::findTextOffset(text, sjis::encode(code));
+}
+
+// Seconds elapsed since `start` (seconds since midnight), across midnight.
+long secondsSince(long start) {
+    long elapsed = services::secondsSinceMidnight() - start;
+    return elapsed < 0 ? elapsed + 86400 : elapsed;
+}
+
+// One turn of the line wait: sleeps until the line (or a key, or a signal)
+// has something, so that waiting for the host never spins.
+void sleepForLine(int milliseconds) {
+    services::waitForEvent(milliseconds);
+}
+
+void showInFullWidthArea(uint8_t attribute, std::string_view piece) {
+    int top = viewMode != 0 ? LiveAreaTop : 1;
+    services::scrollRowsUp(top, DisplayAreaRows - top + 1);
+    services::clearRows(DisplayAreaRows, 1);
+    services::setPrintPosition(DisplayAreaRows, 1);
+    services::setAttribute(attribute);
+    services::printText(piece);
+    services::useNormal();
+}
+
+int slotOfSpeaker(bool echo) {
+    // The user's own handle must not take a window by itself; a slot the user
+    // gave it by hand is still found. Offline, the echo is the only speaker.
+    if (!echo || OfflineMode) return lookupSlot(SpeakerHandle);
+    uint16_t autoRegister = EnvironmentRecord.autoRegister;
+    EnvironmentRecord.autoRegister = 0;
+    int slot = lookupSlot(SpeakerHandle);
+    EnvironmentRecord.autoRegister = autoRegister;
+    return slot;
+}
+
+} // namespace
+
+HandleText cleanHandle(std::string_view raw) {
+    std::string_view trimmed = sjis::trim(raw);
+    HandleText handle;
+    for (std::size_t at = 0; at < trimmed.size();) {
+        std::size_t length = sjis::charLength(trimmed, at);
+        auto first = static_cast<uint8_t>(trimmed[at]);
+        // Control bytes and a lead byte without its trail are never part of a
+        // handle.
+        bool skip = length == 1 && ((first & 0x7F) < 0x20 || first >= 0xE0);
+        if (!skip) handle.append(trimmed.substr(at, length));
+        at += length;
+    }
+    while (handle.size() < SpeakerHandleSize) handle.append(" ");
+    return handle;
+}
+
+Remark parseRemark(std::string_view line, std::string_view pattern) {
+    Remark result;
+    result.text.assignTruncated(line);
+    if (pattern.empty()) return result;
+    std::string_view close = pattern.substr(sjis::lastCharOffset(pattern));
+    std::string_view rest = pattern.substr(0, pattern.size() - close.size());
+    std::string_view left = line;
+
+    auto takeChar = [&rest]() -> std::string_view {
+        if (rest.empty()) return {};
+        std::string_view c = rest.substr(0, sjis::charLength(rest, 0));
+        rest.remove_prefix(c.size());
+        return c;
+    };
+    auto dropThrough = [&left](std::size_t offset, std::string_view c) {
+        left.remove_prefix(offset + c.size());
+    };
+
+    std::string_view opening = takeChar();
+    uint16_t openingCode = sjis::codeAt(opening, 0);
+    if (openingCode == NoOpening) {
+        // Nothing is required in front of the handle.
+    } else if (openingCode == OptionalOpen) {
+        std::string_view optional = takeChar();
+        if (!optional.empty()) {
+            std::size_t at = sjis::findTextOffset(left, optional);
+            std::size_t closeAt = sjis::findTextOffset(left, close);
+            if (at != std::string_view::npos && (closeAt == std::string_view::npos || at < closeAt))
+                dropThrough(at, optional);
+        }
+    } else {
+        // A one-character pattern has an empty opening, which no line begins with.
+        if (opening.empty() || !left.starts_with(opening)) return result;
+        left.remove_prefix(opening.size());
+    }
+    while (!rest.empty()) {
+        std::string_view middle = takeChar();
+        std::size_t at = sjis::findTextOffset(left, middle);
+        if (at == std::string_view::npos) return result;
+        dropThrough(at, middle);
+    }
+    std::size_t closeAt = sjis::findTextOffset(left, close);
+    if (closeAt == std::string_view::npos) return result;
+    result.handle = cleanHandle(left.substr(0, closeAt));
+    result.text.assignTruncated(left.substr(closeAt + close.size()));
+    return result;
+}
+
+bool isCommandReply(std::string_view text) {
+    std::size_t bar = findCharOffset(text, '|');
+    if (bar == std::string_view::npos) return false;
+    std::string_view afterBar = text.substr(bar + 1);
+    std::size_t open = findCharOffset(afterBar, '[');
+    if (open == std::string_view::npos) return false;
+    return findCharOffset(afterBar.substr(open + 1), ']') != std::string_view::npos;
+}
+
+void clearReceiveLine() {
+    ReceiveLine.clear();
+    SkippingEscape = false;
+}
+
+void processReceivedChar(uint16_t ch) {
+    if (SkippingEscape) {
+        // Skipping goes byte by byte: a two-byte value ends the sequence when
+        // its second byte is a letter, as it would have one byte at a time.
+        if (isAsciiLetter(static_cast<uint8_t>(ch & 0xFF)) ||
+            (ch > 0xFF && isAsciiLetter(static_cast<uint8_t>(ch >> 8))))
+            SkippingEscape = false;
+        return;
+    }
+    if (ch == LineFeed) {
+        processLine();
+    } else if (ch == Escape) {
+        SkippingEscape = true;
+    } else if (ch >= 0x20) {
+        ReceiveLine.appendChar(ch);
+    }
+}
+
+bool pollReceive() {
+    if (!services::receivedCharReady()) return false;
+    // Inside an escape sequence every byte is looked at on its own.
+    if (SkippingEscape)
+        processReceivedChar(services::receiveByte());
+    else
+        processReceivedChar(services::receiveChar());
+    return true;
+}
+
+int pollReceiveBurst(int limit) {
+    int taken = 0;
+    while (taken < limit && pollReceive()) ++taken;
+    return taken;
+}
+
+void processLine() {
+    hidePointer();
+    captureUserList(ReceiveLine);
+
+    LineClass.display = 1;
+    LineClass.log = EnvironmentRecord.messageRecording != 0 ? 1 : 0;
+    Remark remark = parseRemark(ReceiveLine);
+    SpeakerHandle = remark.handle;
+    RemarkText = remark.text;
+    bool echo = RemarkText.view() == LastSentLine.view();
+    if (SpeakerHandle.empty() && isCommandReply(RemarkText)) {
+        LineClass.display = EnvironmentRecord.showCommands != 0 ? 1 : 0;
+        LineClass.log = EnvironmentRecord.messageRecording == 2 ? 1 : 0;
+    }
+    if (echo && !SpeakerHandle.empty()) OwnHandle = SpeakerHandle;
+
+    LineClass.remark = 0;
+    int slot = 0;
+    if (!SpeakerHandle.empty()) {
+        addMember(SpeakerHandle);
+        if (EnvironmentRecord.receiveBell == 1) services::consoleBeep();
+        slot = slotOfSpeaker(echo);
+        LineClass.remark = 1;
+    }
+    if (LineClass.display) routeLine(slot, LineClass.remark);
+
+    if (SpeakerHandle.empty())
+        LineClass.attributeClass = 0;
+    else if (isHighlightedSpeaker(SpeakerHandle))
+        LineClass.attributeClass = 1;
+    else
+        LineClass.attributeClass = addressedToUser(RemarkText) == 2 ? 2 : 0;
+
+    uint8_t attribute =
+        LineClass.attributeClass != 0 ? services::EmphasisAttribute : services::NormalAttribute;
+    std::string_view rest = ReceiveLine;
+    while (!rest.empty()) {
+        std::size_t before = rest.size();
+        FittedText piece = fitToWidth(rest, ReceivePieceWidth);
+        if (rest.size() == before) break;
+        if (LineClass.log && LogOpen) writeHostLine(piece);
+        if (!LineClass.display) continue;
+        ShortText row(piece);
+        while (row.size() < 80) row.append(" ");
+        if (WindowLayout == 1) showInFullWidthArea(attribute, row);
+        addBacklogLine(attribute, row);
+    }
+    ReceiveLine.clear();
+}
+
+void drainReceive() {
+    long start = services::secondsSinceMidnight();
+    for (;;) {
+        bool took = pollReceive();
+        // An escape sequence being skipped is part of the line still to come.
+        if (ReceiveLine.empty() && !SkippingEscape) return;
+        if (secondsSince(start) >= DrainSeconds) return;
+        if (!took) sleepForLine(250);
+    }
+}
+
+ReceivedByte waitReceivedByte(int seconds) {
+    long start = services::secondsSinceMidnight();
+    for (;;) {
+        if (services::receivedCharReady()) return {true, services::receiveByte()};
+        if (secondsSince(start) >= seconds) return {};
+        sleepForLine(250);
+    }
+}
+
+} // namespace chat3
