@@ -113,5 +113,8 @@ std::string currentDirectory();
 int changeDirectory(std::string_view path);
 // The path up to and including its last "/" (empty without one).
 std::string_view directoryPart(std::string_view path);
+// The full path of the running executable (from /proc/self/exe), in Shift-JIS;
+// empty when it cannot be read. Defined in program_path.cpp.
+std::string programPath();
 
 } // namespace chat3::services
