@@ -4,6 +4,7 @@
 #pragma once
 
 #include "screen/screen_map.h"
+#include "services/file_services.h"
 #include "services/sjis_text.h"
 
 #include <array>
@@ -51,5 +52,11 @@ DialogueResult selectFile(ScreenPosition anchor);
 ShortText selectorTitle(std::string_view directory);
 // List item of a directory entry: name, one blank, extension.
 ShortText selectorItem(std::string_view fileName);
+// Whether a directory entry is offered: no dot files (".." aside), no COM or
+// EXE files and no executable files.
+bool selectorShows(const services::FileMatch& entry);
+// Fills the pop-up list with "ドライブ切り換え" and the entries of the current
+// directory, and entryIsDirectory and entryName with them.
+void buildSelectorList(std::string_view title, ScreenPosition anchor);
 
 } // namespace chat3
