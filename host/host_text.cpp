@@ -44,7 +44,8 @@ std::string convert(std::string_view input, bool fromUtf8) {
             while (skip < length && skip < inLeft &&
                    (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
                 ++skip;
-        } else if (isLeadByte(lead) && inLeft > 1) {
+        } else if (isLeadByte(lead) && lead <= 0xFC && inLeft > 1) {
+            // 0xFD..0xFF start no character in CP932, so the byte after them is kept.
             auto trail = static_cast<unsigned char>(in[1]);
             if (trail >= 0x40 && trail != 0x7F && trail <= 0xFC) skip = 2;
         }
@@ -279,7 +280,7 @@ void feedBytes(LineAssembler& assembler, std::string_view bytes, std::vector<std
         }
         assembler.afterCr = c == '\r';
         if (c == '\r' || c == '\n') {
-            lines.push_back(cutToBytes(assembler.line, assembler.line.size()));
+            lines.push_back(assembler.line);
             assembler.line.clear();
             assembler.overflow = false;
             continue;
