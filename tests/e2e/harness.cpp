@@ -653,10 +653,6 @@ ScratchDirectory::~ScratchDirectory() {
 
 Chat3Run::Chat3Run(Chat3Options options)
     : Terminal(options.rows, options.columns), options_(std::move(options)) {
-    fs::path binary = fs::path(CHAT3_BINARY_DIR) / "chat3";
-    if (!fs::exists(binary)) throw std::runtime_error(binary.string() + " has not been built");
-    fs::copy_file(binary, scratch_.file("chat3"));
-    fs::permissions(scratch_.file("chat3"), fs::perms::owner_all, fs::perm_options::add);
     if (options_.copyDataFiles) {
         // The data files are built from data/NAME.utf8 into the build directory as NAME.
         std::error_code none;
@@ -716,6 +712,11 @@ void Chat3Run::removeFile(std::string_view name) {
 }
 
 void Chat3Run::start() {
+    // The binary is copied only now, so that a test can prepare files before chat3 exists.
+    fs::path binary = fs::path(CHAT3_BINARY_DIR) / "chat3";
+    if (!fs::exists(binary)) throw std::runtime_error(binary.string() + " has not been built");
+    fs::copy_file(binary, scratch_.file("chat3"), fs::copy_options::overwrite_existing);
+    fs::permissions(scratch_.file("chat3"), fs::perms::owner_all, fs::perm_options::add);
     std::vector<std::string> env = {
         "TERM=xterm-256color",
         "LANG=C.UTF-8",

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <curses.h>
+#include <filesystem>
 #include <term.h>
 #include <unistd.h>
 // term.h names its capabilities as macros; these two collide with the harness's accessors.
@@ -223,6 +224,24 @@ TEST(HarnessSelfTest, HostLineCarriesShiftJisBothWays) {
     ASSERT_TRUE(t.waitFor([&] { return host.consumeThrough(echoed) != std::string::npos; }));
     EXPECT_TRUE(t.waitForText(1, "DONE"));
     EXPECT_EQ(host.unread(), "");
+}
+
+TEST(HarnessSelfTest, ProgramDirectoryFilesAreShiftJisWithCrLf) {
+    std::string directory;
+    {
+        Chat3Options options;
+        options.copyDataFiles = false;
+        Chat3Run chat(options);
+        directory = chat.directory();
+        chat.writeTextFile("HANDLE.TXT", "太郎\nｶﾅ\r\n");
+        EXPECT_EQ(chat.readRawFile("HANDLE.TXT"), "\x91\xbe\x98\x59\r\n\xb6\xc5\r\n");
+        EXPECT_EQ(chat.readTextFile("HANDLE.TXT"), "太郎\r\nｶﾅ\r\n");
+        EXPECT_FALSE(chat.fileExists("CHAT3.KEY"));
+        chat.removeFile("HANDLE.TXT");
+        EXPECT_FALSE(chat.fileExists("HANDLE.TXT"));
+        EXPECT_THROW(chat.writeTextFile("BAD.TXT", "\xF0\x9F\x98\x80"), std::runtime_error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory)); // removed with the run
 }
 
 TEST(HarnessSelfTest, ShiftJisConversion) {
