@@ -14,11 +14,18 @@
 #include "screen/screen_map.h"
 #include "services/service_layer.h"
 
+#include <string>
+
 #include <algorithm>
 
 namespace chat3 {
 
 namespace {
+
+// The program's texts are written here in UTF-8 and shown in Shift-JIS.
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
 
 constexpr int SettingsFunction = 36;
 constexpr int QuietPollsNeeded = 4;
@@ -42,7 +49,7 @@ bool chooseValue(std::string_view items, std::string_view title, int itemCount, 
 
 void changeLogDirectory() {
     EnvironmentSettings& record = EnvironmentRecord;
-    DialogueResult entered = askPath("記録ファイルパス名", record.logDirectory);
+    DialogueResult entered = askPath(sj("記録ファイルパス名"), record.logDirectory);
     if (!entered.accepted) return;
     // The log is closed while the field still names the directory it is in.
     closeLog();
@@ -52,7 +59,7 @@ void changeLogDirectory() {
 
 void changeSelectionFile() {
     EnvironmentSettings& record = EnvironmentRecord;
-    DialogueResult entered = askFileName("選択ファイル名", record.selectionFile, ".SEL");
+    DialogueResult entered = askFileName(sj("選択ファイル名"), record.selectionFile, ".SEL");
     if (!entered.accepted) return;
     record.selectionFile.assign(entered.path);
     SelectionList.selectionStamp = 0;
@@ -61,8 +68,8 @@ void changeSelectionFile() {
 
 void changeMouse() {
     uint16_t enabled = EnvironmentRecord.mouseEnabled;
-    if (!chooseValue("使用しない 使用_する", "マウス", 2, enabled)) return;
-    showMessage("設定中");
+    if (!chooseValue(sj("使用しない 使用_する"), sj("マウス"), 2, enabled)) return;
+    showMessage(sj("設定中"));
     hidePointer();
     stopMouse();
     EnvironmentRecord.mouseEnabled = enabled;
@@ -72,7 +79,7 @@ void changeMouse() {
 
 void changeRecording() {
     uint16_t recording = EnvironmentRecord.messageRecording;
-    if (!chooseValue("記_録_し_な_い メッセージのみ コマンドもする", "メッセージ記録", 3,
+    if (!chooseValue(sj("記_録_し_な_い メッセージのみ コマンドもする"), sj("メッセージ記録"), 3,
                      recording))
         return;
     closeLog();
@@ -85,14 +92,15 @@ void runItem(int item) {
     switch (item) {
     case 1: changeLogDirectory(); break;
     case 2: changeSelectionFile(); break;
-    case 3: chooseValue("/ECHO_ON /ECHO_OFF", "エコー", 2, record.echoSetting); break;
+    case 3: chooseValue("/ECHO_ON /ECHO_OFF", sj("エコー"), 2, record.echoSetting); break;
     case 4: changeMouse(); break;
     case 5: chooseDelimiter(anchor()); break;
     case 6: chooseLineSpeed(); break;
     case 7: changeRecording(); break;
-    case 8: chooseValue("表示しない 表示_する", "コマンド", 2, record.showCommands); break;
+    case 8: chooseValue(sj("表示しない 表示_する"), sj("コマンド"), 2, record.showCommands); break;
     case 9:
-        chooseValue("_鳴らさない _鳴__ら__す 新人は鳴らす", "受信ベル", 3, record.receiveBell);
+        chooseValue(sj("_鳴らさない _鳴__ら__す 新人は鳴らす"), sj("受信ベル"), 3,
+                    record.receiveBell);
         break;
     default: break;
     }
@@ -111,7 +119,7 @@ void settingsMenu() {
     discardPendingInput();
     int current = 1;
     for (;;) {
-        int chosen = choiceMenu(MenuItems, "環境変更", anchor(), current);
+        int chosen = choiceMenu(sj(MenuItems), sj("環境変更"), anchor(), current);
         if (chosen == 0) return;
         current = chosen;
         runItem(chosen);

@@ -11,9 +11,16 @@
 #include "screen/screen_save.h"
 #include "services/service_layer.h"
 
+#include <string>
+
 namespace chat3 {
 
 namespace {
+
+// The program's texts are written here in UTF-8 and shown in Shift-JIS.
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
 
 constexpr std::string_view DriveChangeItem = "ドライブ切り換え";
 constexpr std::string_view FileNameHint = "　（パス名を付けてもよい）";
@@ -64,7 +71,7 @@ ShortText selectorTitle(std::string_view directory) {
     std::size_t start = directory.size() - TitleTailBytes;
     std::size_t offset = 0;
     while (offset < start) offset += sjis::charLength(directory, offset);
-    ShortText title("･･");
+    ShortText title("\xA5\xA5"); // two half-width middle dots
     title.append(directory.substr(offset));
     return title;
 }
@@ -99,7 +106,7 @@ bool selectorShows(const services::FileMatch& entry) {
 void buildSelectorList(std::string_view title, ScreenPosition anchor) {
     FileSelectorRecord& selector = FileSelector;
     beginList(title, anchor);
-    addItem(DriveChangeItem);
+    addItem(sj(DriveChangeItem));
     selector.entryIsDirectory[1] = 0;
     selector.entryName[1].clear();
     int count = 1;
@@ -122,14 +129,14 @@ DialogueResult askFileName(std::string_view title, std::string_view value,
     DialogueResult result;
     FieldValue.assignTruncated(value);
     FieldRecall.assignTruncated(value);
-    ShortText boxTitle = joinTexts(title, FileNameHint);
+    ShortText boxTitle = joinTexts(title, sj(FileNameHint));
     for (;;) {
         openDialogue(boxTitle);
         if (!editDialogueField()) break;
         if (FieldValue.empty()) continue;
         if (lastComponent(FieldValue).find('.') == std::string_view::npos &&
             !FieldValue.append(extension)) {
-            showAlert(BadPathText);
+            showAlert(sj(BadPathText));
             continue;
         }
         if (!checkDirectory(FieldValue, 0)) {
@@ -143,7 +150,7 @@ DialogueResult askFileName(std::string_view title, std::string_view value,
             result.accepted = true;
             break;
         }
-        showAlert(NoFileText);
+        showAlert(sj(NoFileText));
     }
     closeDialogue();
     return result;
@@ -167,7 +174,7 @@ DialogueResult askPath(std::string_view title, std::string_view value) {
             result.accepted = true;
             break;
         }
-        showAlert(BadPathText);
+        showAlert(sj(BadPathText));
     }
     closeDialogue();
     return result;
@@ -183,7 +190,7 @@ DialogueResult selectFile(ScreenPosition anchor) {
     bool unreadable = false;
     for (;;) {
         if (ask) {
-            DialogueResult entered = askPath("パス名（ドライブ指定可）", "");
+            DialogueResult entered = askPath(sj("パス名（ドライブ指定可）"), "");
             // Escape while the directory cannot be read would only bring the
             // same error back: the selector ends instead.
             if (!entered.accepted && unreadable) return {};
@@ -200,7 +207,7 @@ DialogueResult selectFile(ScreenPosition anchor) {
         unreadable = false;
         std::string current = services::currentDirectory();
         if (!selector.selectorDirectory.assign(current)) {
-            showAlert(BadPathText);
+            showAlert(sj(BadPathText));
             ask = true;
             continue;
         }
@@ -218,7 +225,7 @@ DialogueResult selectFile(ScreenPosition anchor) {
             // path arithmetic; the directory read back is absolute.
             if (!services::changeDirectory(name) ||
                 !selector.selectorDirectory.assign(services::currentDirectory())) {
-                showAlert(BadPathText);
+                showAlert(sj(BadPathText));
             }
             selector.selectorLastItem = 1;
             continue;
@@ -226,7 +233,7 @@ DialogueResult selectFile(ScreenPosition anchor) {
         DialogueResult result;
         result.path = selector.selectorDirectory;
         if (!result.path.append(name)) {
-            showAlert(BadPathText);
+            showAlert(sj(BadPathText));
             continue;
         }
         result.accepted = true;

@@ -10,14 +10,21 @@
 #include "screen/popup_list.h"
 #include "screen/screen_map.h"
 #include "services/service_layer.h"
+
 #include "traffic/text_view.h"
 #include "windows/window_registry.h"
+#include <string>
 
 #include <algorithm>
 
 namespace chat3 {
 
 namespace {
+
+// The program's texts are written here in UTF-8 and shown in Shift-JIS.
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
 
 constexpr int StartRow = 21;
 constexpr int StartColumn = 76;
@@ -169,7 +176,7 @@ void startMouse() {
     mouse.pointerColumn = StartColumn;
     if (mouse.mouseDriverReady == 0) {
         if (!services::mousePresent()) {
-            showAlert("マウスは使えません");
+            showAlert(sj("マウスは使えません"));
             return;
         }
         services::startMouse();

@@ -13,8 +13,10 @@
 #include "screen/popup_list.h"
 #include "screen/screen_map.h"
 #include "services/service_layer.h"
+
 #include "traffic/send_path.h"
 #include "windows/window_registry.h"
+#include <string>
 
 #include <algorithm>
 #include <optional>
@@ -22,6 +24,11 @@
 namespace chat3 {
 
 namespace {
+
+// The program's texts are written here in UTF-8 and shown in Shift-JIS.
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
 
 constexpr int ViewFileBuffer = 1024;
 constexpr int ViewColumns = 79;
@@ -262,7 +269,7 @@ void sendTextFile() {
         return;
     }
     prepareForPopup();
-    showMessage("送信中(ESC=中止)");
+    showMessage(sj("送信中(ESC=中止)"));
     positionBeforeShown();
     int count = 0;
     for (;;) {
@@ -280,7 +287,7 @@ void sendTextFile() {
 
 void searchTextFile(std::string_view text) {
     TextViewRecord& view = TextView;
-    showMessage("検索中(ESC=中止)");
+    showMessage(sj("検索中(ESC=中止)"));
     positionBeforeShown();
     // The top line itself is not searched, so a repeated search moves on.
     int read = readNext() ? 1 : 0;
@@ -334,7 +341,7 @@ void openFileView() {
             return;
         }
         OpenOutcome outcome = openViewFile(chosen.path);
-        if (outcome == OpenOutcome::Missing) showAlert("ファイルが有りません");
+        if (outcome == OpenOutcome::Missing) showAlert(sj("ファイルが有りません"));
         if (outcome != OpenOutcome::Opened) continue;
         showOpenedFile();
         TextView.textViewFromSelector = 1;

@@ -10,14 +10,21 @@
 #include "screen/screen_map.h"
 #include "screen/screen_save.h"
 #include "services/service_layer.h"
+
 #include "traffic/member_list.h"
 #include "traffic/send_path.h"
+#include <string>
 
 #include <algorithm>
 
 namespace chat3 {
 
 namespace {
+
+// The program's texts are written here in UTF-8 and shown in Shift-JIS.
+std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
 
 constexpr std::string_view NoUsersText = "◆該当するユーザーはいません◆";
 constexpr int UserListFunction = 31;
@@ -49,7 +56,7 @@ bool editUserListCommand(int column, ShortText& command) {
     // The box must stay on the screen even when the label is at the far right.
     column = std::clamp(column, 1, 80 - CommandBoxWidth + 1);
     saveRows(CommandBoxRow, CommandBoxHeight);
-    dialogueBox("入力", CommandBoxRow, column, CommandBoxHeight, CommandBoxWidth);
+    dialogueBox(sj("入力"), CommandBoxRow, column, CommandBoxHeight, CommandBoxWidth);
     services::setPrintPosition(CommandBoxRow + 1, column + 1);
     FieldValue = ShortText("/U ");
     FieldRecall = ShortText("/U ");
@@ -76,7 +83,8 @@ void captureUserList(std::string_view line) {
     if (state.captureState == CaptureArmed) {
         std::string_view rest = line;
         std::string_view first = sjis::takeWord(rest);
-        if (first == NoUsersText) {
+        static const std::string noUsers = sj(NoUsersText);
+        if (first == noUsers) {
             state.captureState = CaptureOff;
             return;
         }
@@ -107,7 +115,7 @@ void captureUserList(std::string_view line) {
 void userListCommand() {
     prepareForPopup();
     ScreenPosition anchor = labelPosition(UserListFunction);
-    int item = choiceMenu1("/U /U_1 /U_2 入力", "選択", anchor);
+    int item = choiceMenu1(sj("/U /U_1 /U_2 入力"), sj("選択"), anchor);
     if (item == 0) return;
     ShortText command;
     switch (item) {
@@ -128,16 +136,16 @@ void idCommand() {
     bool anyId = false;
     for (int n = 1; n <= MemberList.memberCount; ++n) anyId = anyId || hasId(MemberList.entry(n));
     if (!anyId) {
-        showAlert("ＩＤが登録されていません");
+        showAlert(sj("ＩＤが登録されていません"));
         return;
     }
     prepareForPopup();
     ScreenPosition anchor = labelPosition(IdCommandFunction);
-    int kind = choiceMenu1("/SEND /PROF IDのみ", "選択", anchor);
+    int kind = choiceMenu1(sj("/SEND /PROF IDのみ"), sj("選択"), anchor);
     if (kind == 0) return;
     std::string_view prefix = kind == 1 ? "/SEND " : kind == 2 ? "/PROF " : "";
 
-    beginList("ＩＤ選択", anchor);
+    beginList(sj("ＩＤ選択"), anchor);
     int items = 0;
     for (int n = 1; n <= MemberList.memberCount && items < IdItemsMax; ++n) {
         const MemberEntry& entry = MemberList.entry(n);
