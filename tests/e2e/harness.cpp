@@ -722,8 +722,11 @@ void Chat3Run::start() {
         "LANG=C.UTF-8",
         "HOME=" + scratch_.file("home"),
         "PATH=/usr/local/bin:/usr/bin:/bin",
-        "CHAT3_PORT0=" + host_.devicePath(),
     };
+    if (options_.inheritedLine)
+        env.push_back("CHAT3_LINE_FD=" + std::to_string(host_.slaveFd()));
+    else
+        env.push_back("CHAT3_PORT0=" + host_.devicePath());
     // Sanitizer settings of the test run apply to the program too.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -735,7 +738,9 @@ void Chat3Run::start() {
     }
     std::vector<std::string> argv = {scratch_.file("chat3")};
     argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
-    Terminal::start(scratch_.file("chat3"), argv, env, scratch_.path());
+    std::vector<int> keep;
+    if (options_.inheritedLine) keep.push_back(host_.slaveFd());
+    Terminal::start(scratch_.file("chat3"), argv, env, scratch_.path(), keep);
 }
 
 testing::AssertionResult Chat3Run::waitForChatScreen(Milliseconds timeout) {

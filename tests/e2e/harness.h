@@ -198,6 +198,7 @@ public:
 
     const std::string& devicePath() const { return slavePath_; }
     int masterFd() const { return master_; }
+    int slaveFd() const { return slave_; }
     void sendLine(std::string_view utf8);     // CP932 bytes + CR LF
     void sendRawLine(std::string_view bytes); // bytes + CR LF
     void sendBytes(std::string_view bytes);
@@ -238,6 +239,9 @@ struct Chat3Options {
     std::vector<std::string> environment; // extra NAME=value entries, override the defaults
     int rows = 25;
     int columns = 80;
+    // As when started from a parent communications program: the host line is an inherited
+    // descriptor named by CHAT3_LINE_FD instead of a device path in CHAT3_PORT0.
+    bool inheritedLine = false;
 };
 
 // chat3 copied into a scratch directory and run in an 80 x 25 terminal, with the host line.

@@ -226,6 +226,16 @@ TEST(HarnessSelfTest, HostLineCarriesShiftJisBothWays) {
     EXPECT_EQ(host.unread(), "");
 }
 
+TEST(HarnessSelfTest, HostLineCanBeAnInheritedDescriptor) {
+    Terminal t;
+    HostLine host;
+    t.watch(host.masterFd(), [&](std::string_view bytes) { host.received(bytes); });
+    std::string fd = std::to_string(host.slaveFd());
+    t.start("/bin/sh", {"sh", "-c", "printf 'via %s' \"$LINE\" >&" + fd}, {"LINE=" + fd}, "/",
+            {host.slaveFd()});
+    EXPECT_TRUE(t.waitFor([&] { return host.consumeThrough("via " + fd) != std::string::npos; }));
+}
+
 TEST(HarnessSelfTest, ProgramDirectoryFilesAreShiftJisWithCrLf) {
     std::string directory;
     {
