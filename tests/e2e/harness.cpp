@@ -281,6 +281,10 @@ void Terminal::watch(int fd, std::function<void(std::string_view)> onData) {
     watched_.push_back({fd, std::move(onData)});
 }
 
+void Terminal::unwatch(int fd) {
+    std::erase_if(watched_, [fd](const Watched& w) { return w.fd == fd; });
+}
+
 bool Terminal::pumpFor(Milliseconds timeout) {
     flushToChild();
     std::vector<pollfd> fds;
@@ -574,6 +578,7 @@ HostLine::~HostLine() {
 }
 
 void HostLine::sendBytes(std::string_view bytes) {
+    if (master_ < 0) return; // hung up: nothing reaches the program any more
     auto deadline = Clock::now() + DefaultTimeout;
     while (!bytes.empty()) {
         ssize_t n = write(master_, bytes.data(), bytes.size());
@@ -601,6 +606,7 @@ void HostLine::sendLine(std::string_view utf8) {
 }
 
 void HostLine::drain() {
+    if (master_ < 0) return;
     char buffer[4096];
     for (;;) {
         ssize_t n = read(master_, buffer, sizeof buffer);
@@ -611,6 +617,15 @@ void HostLine::drain() {
         if (n < 0 && errno == EINTR) continue;
         break;
     }
+}
+
+void HostLine::hangUp() {
+    drain();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+    // Our own slave descriptor would keep the line alive for the program.
+    if (slave_ >= 0) close(slave_);
+    slave_ = -1;
 }
 
 size_t HostLine::consumeThrough(std::string_view bytes) {
@@ -674,6 +689,11 @@ Chat3Run::Chat3Run(Chat3Options options)
 
 Chat3Run::~Chat3Run() {
     kill(); // before the scratch directory and the host line go away
+}
+
+void Chat3Run::hangUpHost() {
+    unwatch(host_.masterFd());
+    host_.hangUp();
 }
 
 void Chat3Run::writeRawFile(std::string_view name, std::string_view bytes) {

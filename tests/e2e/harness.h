@@ -144,6 +144,7 @@ public:
 
     // Extra descriptors pumped along with the terminal (the host line); callback gets the bytes.
     void watch(int fd, std::function<void(std::string_view)> onData);
+    void unwatch(int fd);
     // Adds more state (the host line's traffic) to every dump().
     void setDumpExtra(std::function<std::string()> extra) { dumpExtra_ = std::move(extra); }
 
@@ -203,7 +204,8 @@ public:
     void sendRawLine(std::string_view bytes); // bytes + CR LF
     void sendBytes(std::string_view bytes);
     void received(std::string_view bytes) { received_.append(bytes); }
-    void drain(); // reads what is waiting without blocking
+    void drain();  // reads what is waiting without blocking
+    void hangUp(); // closes the host's side: the program's line reports a hang-up
     // Bytes the program sent that no readUntil has consumed yet (raw, Shift-JIS).
     std::string unread() const { return received_.substr(consumed_); }
     const std::string& allReceived() const { return received_; }
@@ -268,6 +270,7 @@ public:
     void sendHostLine(std::string_view utf8) { host_.sendLine(utf8); }
     void sendHostRawLine(std::string_view bytes) { host_.sendRawLine(bytes); }
     void sendHostBytes(std::string_view bytes) { host_.sendBytes(bytes); }
+    void hangUpHost();
     // Waits until the program sent utf8 (compared as CP932) to the host; consumes through it.
     testing::AssertionResult readHostUntil(std::string_view utf8,
                                            Milliseconds timeout = DefaultTimeout);

@@ -226,6 +226,15 @@ TEST(HarnessSelfTest, HostLineCarriesShiftJisBothWays) {
     EXPECT_EQ(host.unread(), "");
 }
 
+TEST(HarnessSelfTest, HostLineHangUpEndsTheProgramsReads) {
+    Terminal t;
+    HostLine host;
+    t.startShell("exec 3<>" + host.devicePath() + "; printf READY; cat <&3 >/dev/null; printf END");
+    ASSERT_TRUE(t.waitForText(1, "READY"));
+    host.hangUp();
+    EXPECT_TRUE(t.waitForText(1, "READYEND"));
+}
+
 TEST(HarnessSelfTest, HostLineCanBeAnInheritedDescriptor) {
     Terminal t;
     HostLine host;
