@@ -68,16 +68,20 @@ void memberOptionsMenu() {
     }
 }
 
+ShortText memberTypeAhead(std::string_view handle, bool ctrlHeld) {
+    if (handle.empty()) return {};
+    ShortText tag = addressTag(handle);
+    // Sending at once is the default; Ctrl held while choosing turns it
+    // around, and so does the "送　信" setting.
+    bool onlyType = (EnvironmentRecord.sendOnSelect == 1) != ctrlHeld;
+    if (!tag.empty() && !onlyType) tag.append("\r");
+    return tag;
+}
+
 void selectMemberIntoLine() {
     prepareForPopup();
     SjisText<20> handle = chooseMember(MemberTitle, labelPosition(24), 0);
-    ShortText tag;
-    if (!handle.empty()) tag = addressTag(handle);
-    // Sending at once is the default; Ctrl held while choosing turns it
-    // around, and so does the "送　信" setting.
-    bool onlyType = (EnvironmentRecord.sendOnSelect == 1) != (services::ctrlHeld() != 0);
-    if (!tag.empty() && !onlyType) tag.append("\r");
-    services::TypeAheadText = tag;
+    services::TypeAheadText = memberTypeAhead(handle, services::ctrlHeld() != 0);
 }
 
 void chooseSelectionLine() {

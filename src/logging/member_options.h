@@ -22,6 +22,9 @@ inline uint16_t AddressNameCount = 0;
 void memberOptionsMenu();
 // Function 24: the address tag of a chosen member typed (and maybe sent).
 void selectMemberIntoLine();
+// What function 24 types for a chosen handle: its address tag, followed by
+// CR when the line is to be sent at once (empty for an empty handle).
+ShortText memberTypeAhead(std::string_view handle, bool ctrlHeld);
 // Function 26: a selection-file line typed into the input line.
 void chooseSelectionLine();
 // Function 27: the input line stored as a canned message.

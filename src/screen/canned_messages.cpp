@@ -184,11 +184,15 @@ void saveMessages() {
     services::clearError();
 }
 
-void registerMessage(std::string_view text) {
+bool addCannedMessage(std::string_view text) {
     std::string_view trimmed = sjis::trimRight(text);
-    if (trimmed.empty()) return;
+    if (trimmed.empty()) return false;
     appendMessage(trimmed);
-    flashRegistered();
+    return true;
+}
+
+void registerMessage(std::string_view text) {
+    if (addCannedMessage(text)) flashRegistered();
 }
 
 ShortText chooseMessage(ScreenPosition anchor) {

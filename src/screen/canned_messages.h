@@ -64,6 +64,8 @@ void loadMessages();
 void saveMessages();
 // Adds a canned message (the oldest goes when 60 are held) and flashes "登録".
 void registerMessage(std::string_view text);
+// The same without the flash; false for a text of only separators.
+bool addCannedMessage(std::string_view text);
 // The list "メッセージ選択" over the canned messages, unchanged.
 ShortText chooseMessage(ScreenPosition anchor);
 
