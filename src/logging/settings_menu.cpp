@@ -14,9 +14,9 @@
 #include "screen/screen_map.h"
 #include "services/service_layer.h"
 
-#include <string>
-
 #include <algorithm>
+#include <array>
+#include <string>
 
 namespace chat3 {
 
@@ -37,71 +37,56 @@ ScreenPosition anchor() {
     return labelPosition(SettingsFunction);
 }
 
-// A second-level list starting on the item that shows the field's value;
-// the field becomes the chosen number less one. False when cancelled.
-bool chooseValue(std::string_view items, std::string_view title, int itemCount, uint16_t& field) {
-    int initial = std::clamp(field + 1, 1, itemCount);
-    int chosen = choiceMenu(items, title, anchor(), initial);
-    if (chosen == 0) return false;
-    field = static_cast<uint16_t>(chosen - 1);
-    return true;
+struct ValueList {
+    int item;
+    std::string_view items;
+    std::string_view title;
+    int count;
+    uint16_t EnvironmentSettings::*field;
+};
+
+// The items whose own list sets one field to the chosen number less one.
+constexpr std::array<ValueList, 5> ValueLists = {{
+    {3, "/ECHO_ON /ECHO_OFF", "エコー", 2, &EnvironmentSettings::echoSetting},
+    {4, "使用しない 使用_する", "マウス", 2, &EnvironmentSettings::mouseEnabled},
+    {7, "記_録_し_な_い メッセージのみ コマンドもする", "メッセージ記録", 3,
+     &EnvironmentSettings::messageRecording},
+    {8, "表示しない 表示_する", "コマンド", 2, &EnvironmentSettings::showCommands},
+    {9, "_鳴らさない _鳴__ら__す 新人は鳴らす", "受信ベル", 3, &EnvironmentSettings::receiveBell},
+}};
+
+const ValueList* valueListOf(int item) {
+    for (const ValueList& list : ValueLists)
+        if (list.item == item) return &list;
+    return nullptr;
 }
 
-void changeLogDirectory() {
-    EnvironmentSettings& record = EnvironmentRecord;
-    DialogueResult entered = askPath(sj("記録ファイルパス名"), record.logDirectory);
-    if (!entered.accepted) return;
-    // The log is closed while the field still names the directory it is in.
-    closeLog();
-    record.logDirectory.assign(entered.path);
-    openLog(0);
-}
-
-void changeSelectionFile() {
-    EnvironmentSettings& record = EnvironmentRecord;
-    DialogueResult entered = askFileName(sj("選択ファイル名"), record.selectionFile, ".SEL");
-    if (!entered.accepted) return;
-    record.selectionFile.assign(entered.path);
-    SelectionList.selectionStamp = 0;
-    loadSelectionFile();
-}
-
-void changeMouse() {
-    uint16_t enabled = EnvironmentRecord.mouseEnabled;
-    if (!chooseValue(sj("使用しない 使用_する"), sj("マウス"), 2, enabled)) return;
-    showMessage(sj("設定中"));
-    hidePointer();
-    stopMouse();
-    EnvironmentRecord.mouseEnabled = enabled;
-    startMouse();
-    clearMessage();
-}
-
-void changeRecording() {
-    uint16_t recording = EnvironmentRecord.messageRecording;
-    if (!chooseValue(sj("記_録_し_な_い メッセージのみ コマンドもする"), sj("メッセージ記録"), 3,
-                     recording))
-        return;
-    closeLog();
-    EnvironmentRecord.messageRecording = recording;
-    if (recording != 0) openLog(1);
+// The list of a value item, starting on the item that shows the field.
+void chooseValue(const ValueList& list) {
+    int initial = std::clamp(EnvironmentRecord.*list.field + 1, 1, list.count);
+    int chosen = choiceMenu(sj(list.items), sj(list.title), anchor(), initial);
+    if (chosen != 0) applySettingChoice(list.item, chosen);
 }
 
 void runItem(int item) {
     EnvironmentSettings& record = EnvironmentRecord;
+    if (const ValueList* list = valueListOf(item)) {
+        chooseValue(*list);
+        return;
+    }
     switch (item) {
-    case 1: changeLogDirectory(); break;
-    case 2: changeSelectionFile(); break;
-    case 3: chooseValue("/ECHO_ON /ECHO_OFF", sj("エコー"), 2, record.echoSetting); break;
-    case 4: changeMouse(); break;
+    case 1: {
+        DialogueResult entered = askPath(sj("記録ファイルパス名"), record.logDirectory);
+        if (entered.accepted) applyLogDirectory(entered.path);
+        break;
+    }
+    case 2: {
+        DialogueResult entered = askFileName(sj("選択ファイル名"), record.selectionFile, ".SEL");
+        if (entered.accepted) applySelectionFile(entered.path);
+        break;
+    }
     case 5: chooseDelimiter(anchor()); break;
     case 6: chooseLineSpeed(); break;
-    case 7: changeRecording(); break;
-    case 8: chooseValue(sj("表示しない 表示_する"), sj("コマンド"), 2, record.showCommands); break;
-    case 9:
-        chooseValue(sj("_鳴らさない _鳴__ら__す 新人は鳴らす"), sj("受信ベル"), 3,
-                    record.receiveBell);
-        break;
     default: break;
     }
 }
@@ -112,6 +97,42 @@ void discardArrivingKeys() {
 }
 
 } // namespace
+
+void applySettingChoice(int item, int chosen) {
+    const ValueList* list = valueListOf(item);
+    if (list == nullptr || chosen < 1 || chosen > list->count) return;
+    EnvironmentSettings& record = EnvironmentRecord;
+    uint16_t value = static_cast<uint16_t>(chosen - 1);
+    switch (item) {
+    case 4:
+        showMessage(sj("設定中"));
+        hidePointer();
+        stopMouse();
+        record.mouseEnabled = value;
+        startMouse();
+        clearMessage();
+        break;
+    case 7:
+        closeLog();
+        record.messageRecording = value;
+        if (value != 0) openLog(1);
+        break;
+    default: record.*list->field = value; break;
+    }
+}
+
+void applyLogDirectory(std::string_view path) {
+    // The log is closed while the field still names the directory it is in.
+    closeLog();
+    EnvironmentRecord.logDirectory.assign(path);
+    openLog(0);
+}
+
+void applySelectionFile(std::string_view path) {
+    EnvironmentRecord.selectionFile.assign(path);
+    SelectionList.selectionStamp = 0;
+    loadSelectionFile();
+}
 
 void settingsMenu() {
     hidePointer();

@@ -16,10 +16,9 @@
 
 #include "traffic/send_path.h"
 #include "windows/window_registry.h"
-#include <string>
-
 #include <algorithm>
 #include <optional>
+#include <string>
 
 namespace chat3 {
 

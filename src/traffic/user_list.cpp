@@ -13,9 +13,8 @@
 
 #include "traffic/member_list.h"
 #include "traffic/send_path.h"
-#include <string>
-
 #include <algorithm>
+#include <string>
 
 namespace chat3 {
 
@@ -162,10 +161,12 @@ void idCommand() {
     int chosen = chosenIndex();
     if (chosen < 1 || chosen > items) return;
     state.lastChosenIdItem = static_cast<uint16_t>(chosen);
-    const MemberEntry& entry =
-        MemberList.entry(state.idItemMap[static_cast<std::size_t>(chosen - 1)]);
+    typeIdCommand(prefix, state.idItemMap[static_cast<std::size_t>(chosen - 1)]);
+}
+
+void typeIdCommand(std::string_view prefix, int member) {
     ShortText typed(prefix);
-    typed.append(entry.idText());
+    typed.append(MemberList.entry(member).idText());
     typed.append(" ");
     services::TypeAheadText = typed;
 }

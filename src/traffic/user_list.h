@@ -32,6 +32,10 @@ void captureUserList(std::string_view line);
 // Function 32: prefix menu, then "ＩＤ選択"; the command goes to TypeAheadText.
 void idCommand();
 
+// Types prefix, the member's ID and a blank into the input line; the user
+// completes and sends it.
+void typeIdCommand(std::string_view prefix, int member);
+
 // A word of exactly 8 one-byte characters whose last five read as a decimal
 // number (five digits, or "-" and four digits).
 bool isValidId(std::string_view word);
