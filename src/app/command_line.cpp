@@ -8,6 +8,7 @@
 #include "app/file_locations.h"
 #include "app/main_loop.h"
 #include "services/service_layer.h"
+#include "traffic/handle_patterns.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,19 +18,12 @@ namespace chat3 {
 
 namespace {
 
-constexpr std::size_t PatternWordsMax = 10;
-constexpr std::size_t PatternBytesMax = 10;
-
 std::string sj(std::string_view utf8) {
     return sjis::fromUtf8(utf8);
 }
 
 [[noreturn]] void parameterError(std::string_view text) {
     fatalError(std::string(text) + sj("：パラメータが異常です。"));
-}
-
-bool isPatternBlank(uint16_t code) {
-    return code == ' ' || code == 0x8140;
 }
 
 // The argument of an option: attached to its name, or the next field.
@@ -147,25 +141,7 @@ void checkUsageRequest() {
 }
 
 bool patternListValid(std::string_view text) {
-    std::size_t words = 0;
-    std::size_t at = 0;
-    while (true) {
-        while (at < text.size() && isPatternBlank(sjis::codeAt(text, at)))
-            at += sjis::charLength(text, at);
-        if (at >= text.size()) return true;
-        if (++words > PatternWordsMax) return false;
-        std::size_t bytes = 0;
-        std::size_t characters = 0;
-        while (true) {
-            std::size_t length = sjis::charLength(text, at);
-            at += length;
-            bytes += length;
-            ++characters;
-            if (at >= text.size()) return characters >= 2;
-            if (isPatternBlank(sjis::codeAt(text, at))) break;
-            if (bytes >= PatternBytesMax) return false;
-        }
-    }
+    return parseDelimiterList(text);
 }
 
 void parseOptions() {

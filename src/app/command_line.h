@@ -38,8 +38,9 @@ std::string usageText();
 void checkUsageRequest();
 // Parses the options; errors end the program through fatalError.
 void parseOptions();
-// The validity rule of handle-delimiter lists: at most 10 words of at most
-// 10 bytes, the last of at least 2 characters.
+// The validity rule of handle-delimiter lists (the one the pattern list
+// itself is parsed with): at most 10 words of at most 10 bytes, the last of
+// at least 2 characters.
 bool patternListValid(std::string_view text);
 // Writes the option values into the environment record.
 void applyOptionOverrides();

@@ -202,6 +202,8 @@ void shutdown() {
         releaseBacklog();
         releaseScreenSave();
         restoreKeyNames();
+        // The file carries the pattern in use, though it is recomputed at start.
+        EnvironmentRecord.HandlePattern = HandlePattern;
         saveEnvironment();
         services::closeAllFiles();
     }
