@@ -380,9 +380,11 @@ testing::AssertionResult Terminal::waitForScreenContains(std::string_view utf8,
 testing::AssertionResult Terminal::waitForExit(int& exitCode, Milliseconds timeout) {
     auto result = waitFor([&] { return exited_; }, timeout, "the program to exit");
     if (!result) return result;
-    // Whatever the program wrote just before it ended is still in the terminal; one pass reads
-    // it all, since nothing more can come from the program.
-    pumpFor(0ms);
+    // What the program wrote just before it ended may still be on its way through the pty; the
+    // terminal reports the end of it once the last holder of the slave side is gone. A process
+    // the program left behind may hold it longer, so this wait is bounded.
+    auto end = Clock::now() + 1000ms;
+    while (master_ >= 0 && remainingMs(end) > 0) pumpFor(Milliseconds(remainingMs(end)));
     exitCode = exitCode_;
     return testing::AssertionSuccess();
 }
