@@ -42,6 +42,7 @@ struct PtyLine {
     int master = -1;
     bool open = false;
     int slot = -1;
+    long long hungUpAt = -1; // when its last user hung up
 };
 
 Connection Connections[MaxClients];
@@ -52,6 +53,9 @@ volatile std::sig_atomic_t StopSignal = 0;
 // While nobody has the slave side open, the master gives no event for an open, so the
 // host looks again this often.
 constexpr int PtyCheckMs = 200;
+// A terminal that closes and reopens its line (to change the speed) is back within this
+// time, so the host waits that long before it takes a hang-up as the end of the session.
+constexpr long long PtyGraceMs = 1000;
 // A stuck reader may hold this much beyond its outbox before it is dropped.
 constexpr std::size_t MaxWireOut = 2 * MaxOutbox;
 
@@ -238,6 +242,7 @@ bool ptySlaveOpen() {
 void openPtyClient(const ServerOptions& options) {
     int slot = joinClient(ClientKind::Pty, options.ptyHandle);
     if (slot < 0) return;
+    Pty.hungUpAt = -1;
     Pty.open = true;
     Pty.slot = slot;
     Connections[slot].fd = Pty.master;
@@ -291,13 +296,11 @@ int runServer(const ServerOptions& options) {
         flushOutput();
         for (int slot = 0; slot < MaxClients; ++slot)
             if (Connections[slot].fd >= 0 && Connections[slot].broken) {
-                if (slot == Pty.slot && !options.stay) {
-                    closeConnection(slot);
-                    shutDown();
-                    return 0;
-                }
+                if (slot == Pty.slot) Pty.hungUpAt = nowMs();
                 closeConnection(slot);
             }
+        if (Pty.hungUpAt >= 0 && !Pty.open && !options.stay && nowMs() - Pty.hungUpAt >= PtyGraceMs)
+            break;
 
         fds.clear();
         fdSlots.clear();

@@ -35,7 +35,8 @@ const char* const Usage =
     "broadcast as [HH:MM:handle]text (handle pattern \"[::]\"). Commands: /ECHO_ON and\n"
     "/ECHO_OFF (echo of the client's own lines, off at first), /U, /U 1, /U 2 (user lists\n"
     "of this room, the lobby and an empty room), /SEND ID text, /PROF ID, /HELP.\n"
-    "The host exits on SIGINT or SIGTERM, and when the pseudo-terminal's user hangs up.\n";
+    "The host exits on SIGINT or SIGTERM, and when the pseudo-terminal's user hangs up\n"
+    "and has not opened it again within a second.\n";
 
 bool readNumber(const char* text, long low, long high, long& value) {
     char* end = nullptr;

@@ -208,6 +208,28 @@ TEST_F(HostBinary, PseudoTerminalHangUpEndsTheHost) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(HostBinary, PseudoTerminalReopenedAtOnceKeepsTheHost) {
+    // A terminal changing its line speed closes and reopens the line straight away.
+    start({"--pty", "--tcp", "0", "--quiet", "--handle", "tester"});
+    std::string path = portValue();
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+    Reader watcher{connectTo(portValue()), {}};
+    ASSERT_GE(watcher.fd, 0);
+    ASSERT_TRUE(watcher.skipPast("guest1"));
+    Reader first{open(path.c_str(), O_RDWR | O_NOCTTY), {}};
+    ASSERT_GE(first.fd, 0);
+    ASSERT_TRUE(first.skipPast("tester"));
+    close(first.fd);
+    // The host has seen the hang-up once the watcher hears of it.
+    ASSERT_TRUE(watcher.skipPast("tester"));
+    ASSERT_TRUE(watcher.skipPast("tester"));
+    Reader line{open(path.c_str(), O_RDWR | O_NOCTTY), {}};
+    ASSERT_GE(line.fd, 0);
+    sendBytes(line.fd, "again\r");
+    EXPECT_TRUE(line.skipPast(":tester]again"));
+    close(line.fd);
+}
+
 TEST_F(HostBinary, StayKeepsThePseudoTerminalForTheNextUserBesideTcp) {
     start({"--pty", "--tcp", "0", "--quiet", "--stay", "--seed", "2", "--pace", "600000"});
     std::string path = portValue();
