@@ -59,7 +59,6 @@ std::string timeText(int minutes) {
 
 void replyProfile(int slot, std::string_view userId) {
     const std::string command = "/PROF";
-    std::string detail = "[" + std::string(userId) + "] ";
     int client = findClientById(userId);
     int member = findMemberById(userId);
     if (client < 0 && member < 0) {
@@ -67,7 +66,7 @@ void replyProfile(int slot, std::string_view userId) {
         return;
     }
     auto line = [&](const char* label, std::string_view value) {
-        sendToClient(slot, command + "|" + detail + sjis(label) + std::string(value));
+        sendToClient(slot, commandReply(command, sjis(label) + std::string(value), userId));
     };
     if (client >= 0) {
         const ClientSlot& target = Room.clients[client];

@@ -152,6 +152,9 @@ std::string noticeLine(std::string_view text) {
 
 std::string commandReply(std::string_view command, std::string_view message,
                          std::string_view detail) {
+    // Without its slash: a terminal that waits for the echo of "/SEND ..." would otherwise
+    // swallow the start of "/SEND|..." as that echo when the host does not echo.
+    if (!command.empty() && command.front() == '/') command.remove_prefix(1);
     std::string line(command);
     line += '|';
     line += message;

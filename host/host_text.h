@@ -45,8 +45,8 @@ std::string remarkLine(int minutesOfDay, std::string_view handle, std::string_vi
 // "*** text ***": a host notice, which carries no handle.
 std::string noticeLine(std::string_view text);
 
-// "COMMAND|message [detail]": the answer to a command; the bar and the bracketed detail are
-// what tells a terminal that the line is command output.
+// "COMMAND|message [detail]", the command named without its slash: the answer to a command;
+// the bar and the bracketed detail are what tells a terminal that the line is command output.
 std::string commandReply(std::string_view command, std::string_view message,
                          std::string_view detail);
 

@@ -3,7 +3,10 @@
 #include "chat_room.h"
 #include "host_server.h"
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

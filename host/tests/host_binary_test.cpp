@@ -155,7 +155,7 @@ TEST_F(HostBinary, TcpClientsGetTheEchoAndTheBroadcast) {
     sendBytes(first.fd, "/ECHO_ON\r");
     std::optional<std::string> reply = first.line();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->rfind("/ECHO_ON|", 0), 0u) << *reply;
+    EXPECT_EQ(reply->rfind("ECHO_ON|", 0), 0u) << *reply;
 
     sendBytes(first.fd, "hello\r");
     EXPECT_EQ(first.line(), "hello");
@@ -182,7 +182,7 @@ TEST_F(HostBinary, TelnetNegotiatesBinaryAndDoublesIac) {
     // Agree to BINARY both ways, then send a 0xFF byte, escaped as the protocol wants.
     sendBytes(client.fd, std::string("\xff\xfd\x00\xff\xfb\x00", 6));
     sendBytes(client.fd, "/ECHO_ON\r");
-    ASSERT_TRUE(client.skipPast("/ECHO_ON|"));
+    ASSERT_TRUE(client.skipPast("ECHO_ON|"));
     sendBytes(client.fd, "a\xff\xff"
                          "b\r");
     EXPECT_EQ(client.line(), "a\xff\xff"

@@ -61,6 +61,8 @@ TEST(HostLineFormats, NoticeHasNoHandleAndReplyIsRecognisedAsCommandOutput) {
     EXPECT_FALSE(looksLikeCommandReply(notice));
     EXPECT_TRUE(looksLikeCommandReply(commandReply("/XYZ", sjis("そのコマンドはありません"), "")));
     EXPECT_TRUE(looksLikeCommandReply(commandReply("/U", "", "a]b")));
+    // The reply never starts with the command as sent, which a terminal could take for its echo.
+    EXPECT_EQ(commandReply("/SEND", "ok", "ABC12345"), "SEND|ok [ABC12345]");
 }
 
 TEST(HostLineFormats, UserListReadsAsTheTerminalExpects) {
