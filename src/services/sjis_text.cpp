@@ -21,12 +21,34 @@ int digitValue(uint16_t code) {
     return -1;
 }
 
+// Opening a conversion costs more than converting a short text, and the
+// renderer and the keyboard convert on every update; the two directions stay
+// open for the whole run.
+iconv_t cachedDescriptor(const char* to, const char* from) {
+    struct Entry {
+        const char* to;
+        const char* from;
+        iconv_t cd;
+    };
+    static Entry entries[4] = {};
+    for (Entry& entry : entries) {
+        if (entry.to == nullptr) {
+            entry = {to, from, iconv_open(to, from)};
+            return entry.cd;
+        }
+        if (std::string_view(entry.to) == to && std::string_view(entry.from) == from)
+            return entry.cd;
+    }
+    return reinterpret_cast<iconv_t>(-1); // only two directions exist
+}
+
 std::string convert(const char* to, const char* from, std::string_view text,
                     std::string_view replacement) {
     std::string out;
     if (text.empty()) return out;
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = cachedDescriptor(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     out.reserve(text.size() * 2);
     char* in = const_cast<char*>(text.data());
     std::size_t inLeft = text.size();
@@ -47,14 +69,14 @@ std::string convert(const char* to, const char* from, std::string_view text,
             if (isLeadByte(first) && inLeft >= 2) skip = 2;
         } else if (first >= 0xC0) {
             skip = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
-            while (skip > 1 && (skip > inLeft || (static_cast<uint8_t>(in[skip - 1]) & 0xC0) != 0x80))
+            while (skip > 1 &&
+                   (skip > inLeft || (static_cast<uint8_t>(in[skip - 1]) & 0xC0) != 0x80))
                 --skip;
         }
         in += skip;
         inLeft -= skip;
         out.append(replacement);
     }
-    iconv_close(cd);
     return out;
 }
 
@@ -112,7 +134,9 @@ std::string_view trimRight(std::string_view text) {
     return text.substr(0, keep);
 }
 
-std::string_view trim(std::string_view text) { return trimRight(trimLeft(text)); }
+std::string_view trim(std::string_view text) {
+    return trimRight(trimLeft(text));
+}
 
 std::string_view takeWord(std::string_view& source) {
     std::string_view rest = trimLeft(source);
@@ -140,7 +164,9 @@ std::size_t findText(std::string_view text, std::string_view needle) {
     return 0;
 }
 
-std::size_t findChar(std::string_view text, uint16_t code) { return findText(text, encode(code)); }
+std::size_t findChar(std::string_view text, uint16_t code) {
+    return findText(text, encode(code));
+}
 
 std::string upperAscii(std::string_view text) {
     std::string out(text);
@@ -172,8 +198,10 @@ std::string formatNumber(long value, bool fullWidth) {
     if (!fullWidth) return plain;
     std::string out;
     for (char c : plain) {
-        if (c == '-') out += encode(0x817C);
-        else out += encode(static_cast<uint16_t>(0x824F + (c - '0')));
+        if (c == '-')
+            out += encode(0x817C);
+        else
+            out += encode(static_cast<uint16_t>(0x824F + (c - '0')));
     }
     return out;
 }

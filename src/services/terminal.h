@@ -29,6 +29,10 @@ int terminalInputFd();
 // Writes raw control bytes to the terminal (mouse reporting modes).
 void writeTerminalControl(std::string_view bytes);
 
+// The screen cell under a terminal cell (both 1-based), following the centring;
+// a row or column of 0 or below, or past 25 / 80, is outside the screen.
+CellPosition screenCellOf(int terminalRow, int terminalColumn);
+
 // Copies changed rows and the cursor to the terminal and refreshes once.
 void renderScreen();
 // Forgets what the terminal shows so the next render redraws everything.

@@ -1,0 +1,72 @@
+// Local time and date, the countdown of 55 ms ticks measured on the monotonic
+// clock, and the plain wait.
+#include "services/clock.h"
+
+#include <ctime>
+
+#include "services/layer_internal.h"
+
+namespace chat3::services {
+
+namespace {
+
+int64_t CountdownEnd = 0;
+
+std::tm localNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    return parts;
+}
+
+} // namespace
+
+int64_t monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+TimeOfDay timeOfDay() {
+    std::tm parts = localNow();
+    return {parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+long secondsSinceMidnight() {
+    TimeOfDay now = timeOfDay();
+    return now.hours * 3600L + now.minutes * 60L + now.seconds;
+}
+
+Date today() {
+    std::tm parts = localNow();
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_wday + 1};
+}
+
+int countdownTicks(long milliseconds) {
+    if (milliseconds < 0) milliseconds = 0;
+    long ticks = milliseconds / TickMilliseconds;
+    if (milliseconds % TickMilliseconds > 27) ++ticks;
+    if (ticks < 1) ticks = 1;
+    if (ticks > 0xFFFF) ticks = 0xFFFF; // the count is 16 bits wide
+    return static_cast<int>(ticks);
+}
+
+void startCountdown(long milliseconds) {
+    CountdownEnd =
+        monotonicMilliseconds() + int64_t{countdownTicks(milliseconds)} * TickMilliseconds;
+}
+
+int countdownExpired() {
+    return monotonicMilliseconds() >= CountdownEnd ? 1 : 0;
+}
+
+void wait(long milliseconds) {
+    int64_t end = monotonicMilliseconds() + milliseconds;
+    for (;;) {
+        int64_t left = end - monotonicMilliseconds();
+        if (left <= 0) return;
+        sleepServicingLine(static_cast<int>(left));
+    }
+}
+
+} // namespace chat3::services

@@ -1,0 +1,602 @@
+// Files: handles with a read buffer, lines with CR LF or LF, characters,
+// blocks, the append position, directory matches, stamps and path checks.
+// A failure sets ServiceErrorText; device failures also reach the program's
+// disk-error handler, which may abandon the operation by throwing.
+#include "services/file_services.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "services/layer.h"
+#include "services/layer_internal.h"
+
+namespace chat3::services {
+
+namespace {
+
+std::array<FileHandle*, MaxOpenFiles> OpenHandles{};
+bool NextReadWrite = false;
+DiskErrorHandler DiskHandler = nullptr;
+
+std::vector<FileMatch> Matches;
+std::size_t NextMatchIndex = 0;
+
+void setError(const char* utf8Message) {
+    ServiceErrorText.assign(sjis::fromUtf8(utf8Message));
+}
+
+bool isDeviceError(int error) {
+    return error == EIO || error == EROFS || error == ENXIO || error == ENODEV ||
+           error == ENOMEDIUM || error == ESTALE;
+}
+
+// Paths are Shift-JIS inside the program and UTF-8 in the file system.
+std::string osPath(std::string_view path) {
+    return sjis::toUtf8(path);
+}
+
+[[noreturn]] void notOpenFatal() {
+    serviceFatal(sjis::fromUtf8("オープンされていないファイルをアクセスしました。"));
+}
+
+void requireOpen(const FileHandle& handle) {
+    if (!handle.open) notOpenFatal();
+}
+
+bool registerHandle(FileHandle& handle) {
+    for (FileHandle*& slot : OpenHandles) {
+        if (slot == nullptr) {
+            slot = &handle;
+            return true;
+        }
+    }
+    return false;
+}
+
+void unregisterHandle(FileHandle& handle) {
+    for (FileHandle*& slot : OpenHandles)
+        if (slot == &handle) slot = nullptr;
+}
+
+void resetHandle(FileHandle& handle) {
+    handle.descriptor = -1;
+    handle.open = false;
+    handle.endOfFile = false;
+    handle.writeError = false;
+    handle.diskFull = false;
+    handle.readWrite = false;
+    handle.bufferLength = 0;
+    handle.bufferPosition = 0;
+    handle.bufferOffset = 0;
+}
+
+void dropBuffer(FileHandle& handle) {
+    if (handle.bufferLength > 0)
+        ::lseek(handle.descriptor,
+                handle.bufferOffset + static_cast<long long>(handle.bufferPosition), SEEK_SET);
+    handle.bufferLength = 0;
+    handle.bufferPosition = 0;
+}
+
+// Refills the buffer when it is used up; false at the end of the file.
+bool fillBuffer(FileHandle& handle) {
+    if (handle.bufferPosition < handle.bufferLength) return true;
+    long long offset = handle.bufferOffset + static_cast<long long>(handle.bufferLength);
+    if (handle.bufferLength == 0) offset = ::lseek(handle.descriptor, 0, SEEK_CUR);
+    for (;;) {
+        ssize_t n = ::read(handle.descriptor, handle.buffer.data(), handle.buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            handle.bufferLength = handle.bufferPosition = 0;
+            setError("ファイルのオープンに異常が有ります。");
+            reportDiskError(error, false);
+            return false;
+        }
+        handle.bufferOffset = offset;
+        handle.bufferLength = static_cast<std::size_t>(n);
+        handle.bufferPosition = 0;
+        return n > 0;
+    }
+}
+
+int nextByte(FileHandle& handle) {
+    if (!fillBuffer(handle)) return -1;
+    return handle.buffer[handle.bufferPosition++];
+}
+
+bool claimHandle(FileHandle& handle) {
+    if (handle.open) serviceFatal(sjis::fromUtf8("ファイルを重複してオープンしようとしています。"));
+    if (openFileCount() >= MaxOpenFiles) {
+        setError("同時にオープンするファイル数が限界です。");
+        return false;
+    }
+    return true;
+}
+
+void takeDescriptor(FileHandle& handle, int fd, std::string_view path, int bufferSize, bool rw) {
+    resetHandle(handle);
+    handle.descriptor = fd;
+    handle.open = true;
+    handle.readWrite = rw;
+    handle.bufferSize = bufferSize;
+    handle.path.assign(path);
+    registerHandle(handle);
+}
+
+// The line's bytes up to LF, CR before the LF dropped; the 1024-byte rule.
+LineText finishLine(FileHandle& handle, std::string& bytes, bool overlong) {
+    while (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    if (overlong || bytes.size() > MaxLineBytes) {
+        if (handle.bufferSize == 0)
+            serviceFatal(sjis::fromUtf8("ファイル内に異常に長い行(1Kﾊﾞｲﾄ超)が有ります。"));
+    }
+    LineText line;
+    line.assignTruncated(bytes);
+    return line;
+}
+
+// A DOS pattern: '*' any run, '?' one byte, letters in either case.
+bool wildcardMatch(std::string_view name, std::string_view pattern) {
+    std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool patternMatches(std::string_view name, std::string_view pattern) {
+    if (pattern == "*.*" || pattern == "*") return true;
+    if (wildcardMatch(name, pattern)) return true;
+    // "NAME.*" also takes a name without an extension, as on DOS.
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+        name.find('.') == std::string_view::npos)
+        return wildcardMatch(std::string(name) + ".", pattern.substr(0, pattern.size() - 1));
+    return false;
+}
+
+bool plausibleNameChar(uint16_t code) {
+    if (code > 0xFF) return code != 0x8140 && code != 0x8141 && code != 0x8143;
+    if ((code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z') ||
+        (code >= '0' && code <= '9'))
+        return true;
+    if (code >= 0xA1 && code <= 0xDF) return true;
+    return std::string_view("!#$%&'()-^{}~_@.").find(static_cast<char>(code)) !=
+           std::string_view::npos;
+}
+
+} // namespace
+
+int errorPending() {
+    return ServiceErrorText.empty() ? 0 : 1;
+}
+void clearError() {
+    ServiceErrorText.clear();
+}
+
+void setDiskErrorHandler(DiskErrorHandler handler) {
+    DiskHandler = handler;
+}
+
+void reportDiskError(int errnoValue, bool writing) {
+    if (!isDeviceError(errnoValue) || DiskHandler == nullptr) return;
+    int code = 12;
+    if (errnoValue == EROFS)
+        code = 0;
+    else if (errnoValue == ENXIO || errnoValue == ENODEV || errnoValue == ENOMEDIUM)
+        code = 2;
+    else if (errnoValue == EIO)
+        code = writing ? 10 : 11;
+    DiskHandler(code, errnoValue);
+}
+
+int openFileCount() {
+    return static_cast<int>(std::count_if(OpenHandles.begin(), OpenHandles.end(),
+                                          [](FileHandle* h) { return h != nullptr; }));
+}
+
+void openNextReadWrite() {
+    NextReadWrite = true;
+}
+
+void createFile(FileHandle& handle, std::string_view path, int bufferSize) {
+    NextReadWrite = false;
+    if (!claimHandle(handle)) return;
+    int fd = ::open(osPath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EISDIR ||
+            error == ELOOP || path.empty())
+            setError("パス名が誤りです。");
+        else if (error == ENOSPC || error == EDQUOT)
+            setError("ディスク上の総ファイル数が限界です。");
+        else if (error == EMFILE || error == ENFILE)
+            setError("同時にオープンするファイル数が限界です。");
+        else
+            setError("ファイルの生成に異常が有ります。");
+        reportDiskError(error, true);
+        return;
+    }
+    takeDescriptor(handle, fd, path, bufferSize, true);
+}
+
+void openFile(FileHandle& handle, std::string_view path, int bufferSize) {
+    bool readWrite = NextReadWrite;
+    NextReadWrite = false;
+    if (!claimHandle(handle)) return;
+    int fd = ::open(osPath(path).c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT)
+            setError("ファイルが有りません。");
+        else if (error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP)
+            setError("パス名が誤りです。");
+        else if (error == EMFILE || error == ENFILE)
+            setError("同時にオープンするファイル数が限界です。");
+        else
+            setError("ファイルのオープンに異常が有ります。");
+        reportDiskError(error, false);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        setError("ファイルのオープンに異常が有ります。");
+        return;
+    }
+    takeDescriptor(handle, fd, path, bufferSize, readWrite);
+}
+
+void reopenReadWrite(FileHandle& handle) {
+    if (!handle.open) serviceFatal(sjis::fromUtf8("再オープンできません。"));
+    long long position = filePosition(handle);
+    int fd = ::open(osPath(handle.path).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        setError("ファイルのオープンに異常が有ります。");
+        reportDiskError(error, false);
+        return;
+    }
+    ::close(handle.descriptor);
+    handle.descriptor = fd;
+    handle.readWrite = true;
+    handle.bufferLength = handle.bufferPosition = 0;
+    ::lseek(fd, position, SEEK_SET);
+}
+
+void closeFile(FileHandle& handle) {
+    if (!handle.open) {
+        setError("オープンされていないファイルをクローズしました。");
+        return;
+    }
+    unregisterHandle(handle);
+    int fd = handle.descriptor;
+    resetHandle(handle);
+    if (::close(fd) != 0 && errno != EINTR) {
+        int error = errno;
+        setError("ファイルの書き込みで異常が発生しました。");
+        reportDiskError(error, true);
+    }
+}
+
+void closeAllFiles() {
+    for (FileHandle* handle : OpenHandles)
+        if (handle != nullptr) closeFile(*handle);
+}
+
+int atEndOfFile(const FileHandle& handle) {
+    return handle.endOfFile ? 1 : 0;
+}
+
+LineText readLine(FileHandle& handle) {
+    requireOpen(handle);
+    std::string bytes;
+    bool overlong = false;
+    bool any = false;
+    for (;;) {
+        int byte = nextByte(handle);
+        if (byte < 0) break;
+        any = true;
+        if (byte == '\n') return finishLine(handle, bytes, overlong);
+        // A Ctrl-Z opening a line marks the end of a DOS text file.
+        if (byte == 0x1A && bytes.empty()) {
+            handle.endOfFile = true;
+            return {};
+        }
+        if (bytes.size() <= MaxLineBytes + 1)
+            bytes.push_back(static_cast<char>(byte));
+        else if (byte != '\r')
+            overlong = true;
+    }
+    if (!any) {
+        handle.endOfFile = true;
+        return {};
+    }
+    return finishLine(handle, bytes, overlong);
+}
+
+LineText readLineBackwards(FileHandle& handle) {
+    requireOpen(handle);
+    long long end = filePosition(handle);
+    dropBuffer(handle);
+    if (end <= 0) {
+        handle.endOfFile = true;
+        return {};
+    }
+    // Bytes before the position, read backwards in blocks until the LF that
+    // ends the line before this one.
+    std::string reversed;
+    long long cursor = end;
+    bool skippedLineEnd = false;
+    long long start = 0;
+    bool found = false;
+    char block[512];
+    while (cursor > 0 && !found) {
+        long long from = std::max(0LL, cursor - static_cast<long long>(sizeof block));
+        ssize_t n =
+            ::pread(handle.descriptor, block, static_cast<std::size_t>(cursor - from), from);
+        if (n <= 0) break;
+        for (ssize_t i = n - 1; i >= 0; --i) {
+            long long at = from + i;
+            char c = block[i];
+            if (!skippedLineEnd) {
+                skippedLineEnd = true;
+                if (c == '\n') continue;
+            }
+            if (c == '\n') {
+                start = at + 1;
+                found = true;
+                break;
+            }
+            if (reversed.size() <= MaxLineBytes * 4) reversed.push_back(c);
+        }
+        cursor = from;
+    }
+    std::string bytes(reversed.rbegin(), reversed.rend());
+    ::lseek(handle.descriptor, start, SEEK_SET);
+    handle.bufferLength = handle.bufferPosition = 0;
+    handle.endOfFile = false;
+    return finishLine(handle, bytes, false);
+}
+
+uint16_t readChar(FileHandle& handle) {
+    requireOpen(handle);
+    int first = nextByte(handle);
+    if (first < 0) {
+        handle.endOfFile = true;
+        return 0;
+    }
+    if (!isLeadByte(static_cast<uint8_t>(first))) return static_cast<uint16_t>(first);
+    int trail = nextByte(handle);
+    return static_cast<uint16_t>(first << 8 | (trail < 0 ? 0 : trail));
+}
+
+std::size_t readBlock(FileHandle& handle, void* area, std::size_t bytes) {
+    requireOpen(handle);
+    auto out = static_cast<uint8_t*>(area);
+    std::size_t done = 0;
+    std::size_t buffered = std::min(bytes, handle.bufferLength - handle.bufferPosition);
+    std::copy_n(handle.buffer.begin() + static_cast<long>(handle.bufferPosition), buffered, out);
+    handle.bufferPosition += buffered;
+    done += buffered;
+    if (done < bytes) dropBuffer(handle);
+    while (done < bytes) {
+        ssize_t n = ::read(handle.descriptor, out + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            setError("ファイルのオープンに異常が有ります。");
+            reportDiskError(error, false);
+            break;
+        }
+        if (n == 0) {
+            handle.endOfFile = true;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t writeBlock(FileHandle& handle, const void* area, std::size_t bytes) {
+    requireOpen(handle);
+    // After a failed write the file is left alone, so a full disk costs one
+    // message and not one per line.
+    if (handle.writeError || handle.diskFull) return 0;
+    dropBuffer(handle);
+    auto in = static_cast<const uint8_t*>(area);
+    std::size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::write(handle.descriptor, in + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : ENOSPC;
+            if (error == ENOSPC || error == EDQUOT) {
+                handle.diskFull = true;
+                setError("ディスク容量限界です。");
+            } else {
+                handle.writeError = true;
+                setError("ファイルの書き込みで異常が発生しました。");
+            }
+            reportDiskError(error, true);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void writeLine(FileHandle& handle, std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    writeBlock(handle, line.data(), line.size());
+}
+
+void positionForAppend(FileHandle& handle) {
+    requireOpen(handle);
+    handle.bufferLength = handle.bufferPosition = 0;
+    long long size = ::lseek(handle.descriptor, 0, SEEK_END);
+    if (size <= 0) return;
+    long long start = std::max(0LL, size - 512);
+    uint8_t tail[512];
+    ssize_t n = ::pread(handle.descriptor, tail, static_cast<std::size_t>(size - start), start);
+    if (n <= 0) return; // nothing read: stay at the end
+    ssize_t kept = n;
+    while (kept > 0 && (tail[kept - 1] == 0 || tail[kept - 1] == '\r' || tail[kept - 1] == 0x1A))
+        --kept;
+    ::lseek(handle.descriptor, start + kept, SEEK_SET);
+    handle.endOfFile = false;
+}
+
+void seekToEnd(FileHandle& handle) {
+    requireOpen(handle);
+    handle.bufferLength = handle.bufferPosition = 0;
+    ::lseek(handle.descriptor, 0, SEEK_END);
+}
+
+void seekToStart(FileHandle& handle) {
+    requireOpen(handle);
+    handle.bufferLength = handle.bufferPosition = 0;
+    handle.endOfFile = false;
+    ::lseek(handle.descriptor, 0, SEEK_SET);
+}
+
+long long filePosition(const FileHandle& handle) {
+    if (!handle.open) notOpenFatal();
+    if (handle.bufferLength > 0)
+        return handle.bufferOffset + static_cast<long long>(handle.bufferPosition);
+    return ::lseek(handle.descriptor, 0, SEEK_CUR);
+}
+
+int fileExists(std::string_view pattern, uint8_t attributeMask) {
+    Matches.clear();
+    NextMatchIndex = 0;
+    std::string_view directory = directoryPart(pattern);
+    std::string_view namePattern = pattern.substr(directory.size());
+    if (namePattern.empty()) namePattern = "*.*";
+    std::string osDirectory = directory.empty() ? std::string(".") : osPath(directory);
+    DIR* dir = ::opendir(osDirectory.c_str());
+    if (dir == nullptr) return 0;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view osName = entry->d_name;
+        // Names that CP932 cannot hold could not be opened again; leave them out.
+        std::string name = sjis::fromUtf8(osName);
+        if (name.empty() || sjis::toUtf8(name) != osName || name.size() > 80) continue;
+        if (!patternMatches(name, namePattern)) continue;
+        struct stat info {};
+        std::string full = osDirectory + "/" + std::string(osName);
+        if (::stat(full.c_str(), &info) != 0) continue;
+        FileMatch match;
+        match.name.assign(name);
+        bool dots = osName == "." || osName == "..";
+        if (S_ISDIR(info.st_mode)) match.attributes |= AttributeDirectory;
+        if (osName.front() == '.' && !dots) match.attributes |= AttributeHidden;
+        if (::access(full.c_str(), W_OK) != 0) match.attributes |= AttributeReadOnly;
+        match.size = info.st_size;
+        match.executable = S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+        if ((match.attributes & AttributeDirectory) && !(attributeMask & AttributeDirectory))
+            continue;
+        if ((match.attributes & AttributeHidden) && !(attributeMask & AttributeHidden)) continue;
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
+        Matches.push_back(match);
+    }
+    ::closedir(dir);
+    std::sort(Matches.begin(), Matches.end(),
+              [](const FileMatch& a, const FileMatch& b) { return a.name.view() < b.name.view(); });
+    return nextMatch();
+}
+
+int nextMatch() {
+    if (NextMatchIndex >= Matches.size()) return 0;
+    LastMatch = Matches[NextMatchIndex++];
+    return 1;
+}
+
+int deleteFile(std::string_view path) {
+    if (::unlink(osPath(path).c_str()) == 0) return 1;
+    int error = errno;
+    if (error == ENOENT)
+        setError("ファイルが有りません。");
+    else if (error == ENOTDIR || error == ENAMETOOLONG)
+        setError("パス名が誤りです。");
+    else
+        setError("ファイルの書き込みで異常が発生しました。");
+    reportDiskError(error, true);
+    return 0;
+}
+
+uint64_t fileTimestamp(FileHandle& handle) {
+    requireOpen(handle);
+    struct stat info {};
+    if (::fstat(handle.descriptor, &info) != 0) {
+        setError("ファイル日時の読み取りに異常があります。");
+        return 0;
+    }
+    return static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+           static_cast<uint64_t>(info.st_mtim.tv_nsec);
+}
+
+int pathPlausible(std::string_view path) {
+    if (path.empty() || path.size() > 63) return 0;
+    std::size_t i = 0;
+    if (path[0] == '/') ++i;
+    while (i <= path.size()) {
+        std::size_t end = i;
+        while (end < path.size() && path[end] != '/') end += sjis::charLength(path, end);
+        std::string_view component = path.substr(i, end - i);
+        bool last = end >= path.size();
+        if (component.empty()) {
+            // Only the last component may be empty ("dir/", "/").
+            return last ? 1 : 0;
+        }
+        if (component != "." && component != "..") {
+            for (std::size_t k = 0; k < component.size(); k += sjis::charLength(component, k)) {
+                auto byte = static_cast<uint8_t>(component[k]);
+                if (isLeadByte(byte) && k + 1 >= component.size()) return 0; // half a character
+                if (!plausibleNameChar(sjis::codeAt(component, k))) return 0;
+            }
+        }
+        if (last) return 1;
+        i = end + 1;
+    }
+    return 1;
+}
+
+std::string currentDirectory() {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return "/";
+    std::string directory = sjis::fromUtf8(buffer);
+    if (directory.empty() || directory.back() != '/') directory += '/';
+    return directory;
+}
+
+int changeDirectory(std::string_view path) {
+    return ::chdir(osPath(path).c_str()) == 0 ? 1 : 0;
+}
+
+std::string_view directoryPart(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return path.substr(0, slash + 1);
+}
+
+} // namespace chat3::services

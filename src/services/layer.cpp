@@ -1,0 +1,136 @@
+// The layer's own end for errors it cannot continue from, and the signals:
+// SIGHUP and SIGTERM become a termination request the program polls, SIGWINCH
+// a redraw, both announced through a self-pipe so that poll() wakes up.
+#include "services/layer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "services/file_services.h"
+#include "services/layer_internal.h"
+#include "services/sjis_text.h"
+#include "services/terminal.h"
+
+namespace chat3::services {
+
+namespace {
+
+LayerEndHook EndHook = nullptr;
+bool Ending = false;
+int SignalPipe[2] = {-1, -1};
+volatile sig_atomic_t TerminationFlag = 0;
+volatile sig_atomic_t ResizeFlag = 0;
+bool HandlersInstalled = false;
+
+void writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void onSignal(int number) {
+    int saved = errno;
+    char note = 'S';
+    if (number == SIGWINCH) {
+        ResizeFlag = 1;
+        note = 'W';
+    } else {
+        TerminationFlag = 1;
+    }
+    if (SignalPipe[1] >= 0) [[maybe_unused]]
+        ssize_t ignored = ::write(SignalPipe[1], &note, 1);
+    errno = saved;
+}
+
+[[noreturn]] void endLayer(std::string_view message) {
+    if (Ending) std::_Exit(1); // a fault inside the end itself
+    Ending = true;
+    if (EndHook != nullptr) EndHook();
+    restoreConsoleAndLine();
+    writeAll(sjis::toUtf8(message));
+    writeAll("\r\n\a");
+    if (openFileCount() > 0) {
+        writeAll(sjis::toUtf8(sjis::fromUtf8("オープン中のファイルをクローズします。")));
+        writeAll("\r\n");
+        closeAllFiles();
+    }
+    std::exit(1);
+}
+
+} // namespace
+
+void serviceFatal(std::string_view message) {
+    endLayer(message);
+}
+
+void serviceFatal(std::string_view first, std::string_view second, std::string_view third) {
+    std::string joined(first);
+    joined += second;
+    joined += third;
+    endLayer(joined);
+}
+
+void setLayerEndHook(LayerEndHook hook) {
+    EndHook = hook;
+}
+
+void restoreConsoleAndLine() {
+    stopTerminal();
+    restoreLineForExit();
+}
+
+void installSignalHandlers() {
+    if (HandlersInstalled) return;
+    HandlersInstalled = true;
+    if (::pipe2(SignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) SignalPipe[0] = SignalPipe[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGWINCH, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool terminationRequested() {
+    return TerminationFlag != 0;
+}
+
+void requestTermination() {
+    TerminationFlag = 1;
+    if (SignalPipe[1] >= 0) [[maybe_unused]]
+        ssize_t ignored = ::write(SignalPipe[1], "S", 1);
+}
+
+int signalPipeFd() {
+    return SignalPipe[0];
+}
+
+bool takeSignals() {
+    bool any = false;
+    char bytes[32];
+    while (SignalPipe[0] >= 0 && ::read(SignalPipe[0], bytes, sizeof bytes) > 0) any = true;
+    return any;
+}
+
+bool takeResizeRequest() {
+    if (ResizeFlag == 0) return false;
+    ResizeFlag = 0;
+    return true;
+}
+
+} // namespace chat3::services

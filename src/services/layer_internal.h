@@ -1,0 +1,50 @@
+// Calls between the files of the service layer that the program above has no
+// business with: key decoding set-up, console bytes, mouse reporting around
+// full-screen changes, terminal modes around a command, the line's exit path.
+#pragma once
+
+#include <termios.h>
+
+namespace chat3::services {
+
+// keyboard.cpp: finds the terminal's key sequences once the terminal is started.
+void setUpKeyDecoding();
+// keyboard.cpp: forgets bytes read while the normal screen was shown.
+void discardConsoleBytes();
+// mouse_driver.cpp: turns the terminal's reporting off / back on around a
+// change of screen, keeping the driver's state.
+void releaseMouseReporting();
+void restoreMouseReporting();
+// terminal.cpp: the shell's terminal modes while a command runs, and back.
+void terminalModesForCommand(termios& saved);
+void restoreTerminalAfterCommand(const termios& saved);
+// serial_line.cpp: puts the line back as found without dropping DTR or RTS.
+void restoreLineForExit();
+// file_services.cpp: reports a device failure to the program's handler.
+void reportDiskError(int errnoValue, bool writing);
+
+} // namespace chat3::services
+
+namespace chat3::services {
+
+// layer.cpp: the terminal went away without a signal (its descriptor hung up);
+// treated like SIGHUP.
+void requestTermination();
+
+} // namespace chat3::services
+
+namespace chat3::services {
+
+// keyboard.cpp: sleeps in poll() like waitForEvent, but keys already queued do
+// not end the sleep (a plain wait leaves them for later).
+void sleepServicingLine(int timeoutMs);
+
+} // namespace chat3::services
+
+namespace chat3::services {
+
+// terminal.cpp: whether the terminal can report the mouse (terminfo kmous, or
+// an xterm-like terminal type).
+bool terminalReportsMouse();
+
+} // namespace chat3::services

@@ -1,0 +1,340 @@
+// The screen memory and its operations: printing at the print position,
+// clearing, scrolling, row images, windows with frames and titles, the cursor
+// state and the process's standard output. The renderer reads the memory.
+#include "services/screen_services.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "services/layer.h"
+#include "services/terminal.h"
+
+namespace chat3::services {
+
+namespace {
+
+int ScrollMode = 0;
+
+bool onScreen(int row, int column) {
+    return row >= 1 && row <= ScreenRows && column >= 1 && column <= ScreenColumns;
+}
+
+// Every write goes through here, so nothing ever lands outside the memory even
+// when a caller miscounts.
+void putCell(int row, int column, uint8_t ch, uint8_t attr) {
+    if (onScreen(row, column)) ScreenMemory[row - 1][column - 1] = Cell{ch, attr};
+}
+
+void printRepeated(int count, uint8_t ch) {
+    if (count < 1 || count > ScreenColumns) return;
+    for (int i = 0; i < count; ++i) putCell(PrintRow, PrintColumn + i, ch, CurrentAttribute);
+    PrintColumn = static_cast<uint16_t>(PrintColumn + count);
+}
+
+void blankCells(int row, int column, int count) {
+    for (int i = 0; i < count; ++i) putCell(row, column + i, ' ', BackgroundAttribute);
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void leaveFullScreenForConsole() {
+    if (terminalActive() && !terminalSuspended()) suspendTerminal();
+}
+
+} // namespace
+
+void resetScreenMemory() {
+    NormalAttribute = 0x77;
+    EmphasisAttribute = 0x70;
+    GreenAttribute = 0x22;
+    CyanAttribute = 0x33;
+    YellowAttribute = 0x66;
+    GreenEmphasis = 0x20;
+    CyanEmphasis = 0x30;
+    YellowEmphasis = 0x60;
+    BackgroundAttribute = 0x77;
+    CurrentAttribute = NormalAttribute;
+    for (RowImage& row : ScreenMemory) row.fill(Cell{' ', BackgroundAttribute});
+    PrintRow = 1;
+    PrintColumn = 1;
+    Cursor = {1, 1};
+    CursorVisible = false;
+    Window = WindowDefinition{};
+}
+
+void setPrintPosition(int row, int column) {
+    PrintRow = static_cast<uint16_t>(row);
+    PrintColumn = static_cast<uint16_t>(column);
+}
+
+CellPosition getPrintPosition() {
+    return {PrintRow, PrintColumn};
+}
+
+void printText(std::string_view text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(ScreenColumns)) return;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        putCell(PrintRow, PrintColumn + static_cast<int>(i), static_cast<uint8_t>(text[i]),
+                CurrentAttribute);
+    PrintColumn = static_cast<uint16_t>(PrintColumn + text.size());
+}
+
+void printChar(uint16_t code) {
+    if (code > 0xFF) {
+        putCell(PrintRow, PrintColumn, static_cast<uint8_t>(code >> 8), CurrentAttribute);
+        putCell(PrintRow, PrintColumn + 1, static_cast<uint8_t>(code & 0xFF), CurrentAttribute);
+        PrintColumn = static_cast<uint16_t>(PrintColumn + 2);
+    } else {
+        putCell(PrintRow, PrintColumn, static_cast<uint8_t>(code), CurrentAttribute);
+        PrintColumn = static_cast<uint16_t>(PrintColumn + 1);
+    }
+}
+
+void printBlanks(int count) {
+    printRepeated(count, ' ');
+}
+void printDashes(int count) {
+    printRepeated(count, '-');
+}
+
+void clearToEndOfLine() {
+    if (PrintColumn < 1) return;
+    blankCells(PrintRow, PrintColumn, ScreenColumns - PrintColumn + 1);
+}
+
+void setAttribute(uint8_t value) {
+    CurrentAttribute = value;
+}
+void useNormal() {
+    CurrentAttribute = NormalAttribute;
+}
+void useEmphasis() {
+    CurrentAttribute = EmphasisAttribute;
+}
+void useGreen() {
+    CurrentAttribute = GreenAttribute;
+}
+void useCyan() {
+    CurrentAttribute = CyanAttribute;
+}
+void useYellow() {
+    CurrentAttribute = YellowAttribute;
+}
+void useGreenEmphasis() {
+    CurrentAttribute = GreenEmphasis;
+}
+void useCyanEmphasis() {
+    CurrentAttribute = CyanEmphasis;
+}
+void useYellowEmphasis() {
+    CurrentAttribute = YellowEmphasis;
+}
+void addBright() {
+    CurrentAttribute = static_cast<uint8_t>(CurrentAttribute | BrightBit);
+}
+
+void printEmphasised(std::string_view text) {
+    useEmphasis();
+    printText(text);
+    useNormal();
+}
+
+void printGreen(std::string_view text) {
+    useGreen();
+    printText(text);
+    useNormal();
+}
+
+void clearBox(int row, int column, int rows, int columns) {
+    for (int r = 0; r < rows; ++r) blankCells(row + r, column, columns);
+}
+
+void clearRows(int row, int count) {
+    clearBox(row, 1, count, ScreenColumns);
+}
+
+void scrollRowsUp(int top, int count) {
+    int bottom = std::min(top + count - 1, ScreenRows);
+    for (int row = std::max(top, 1); row < bottom; ++row) ScreenMemory[row - 1] = ScreenMemory[row];
+}
+
+void scrollRowsDown(int top, int count) {
+    int bottom = std::min(top + count - 1, ScreenRows);
+    for (int row = bottom; row > top && row > 1; --row)
+        ScreenMemory[row - 1] = ScreenMemory[row - 2];
+}
+
+void saveScreenRow(int row, RowImage& image) {
+    if (row >= 1 && row <= ScreenRows) image = ScreenMemory[row - 1];
+}
+
+void restoreScreenRow(const RowImage& image, int row) {
+    if (row >= 1 && row <= ScreenRows) ScreenMemory[row - 1] = image;
+}
+
+void showCursor() {
+    CursorVisible = true;
+}
+void hideCursor() {
+    CursorVisible = false;
+}
+void placeCursor(int row, int column) {
+    Cursor = {row, column};
+}
+CellPosition getCursor() {
+    return Cursor;
+}
+void cursorToPrintPosition() {
+    Cursor = {PrintRow, PrintColumn};
+}
+
+namespace {
+
+void checkWindowPlace(int row, int column, int height, int width) {
+    if (height < 3 || width < 3 || row < 1 || column < 1 || row + height - 1 > ScreenRows ||
+        column + width - 1 > ScreenColumns)
+        serviceFatal(sjis::fromUtf8("ウインド位置が異常です。"));
+}
+
+// The top frame row with the title centred in the interior width.
+void drawTitleRow() {
+    const WindowDefinition& w = Window;
+    int length = static_cast<int>(w.title.size());
+    int leftGap = (w.interiorColumns - length) / 2;
+    int rightGap = w.interiorColumns - length - leftGap;
+    int row = w.frameRow;
+    int column = w.interiorColumn;
+    if (w.style == 1) {
+        auto bar = static_cast<uint8_t>(w.titleAttribute & ~0x07);
+        putCell(row, w.frameColumn, ' ', bar);
+        for (int i = 0; i < leftGap; ++i) putCell(row, column++, ' ', bar);
+        for (int i = 0; i < length; ++i) putCell(row, column++, w.title[i], w.titleAttribute);
+        for (int i = 0; i < rightGap; ++i) putCell(row, column++, ' ', bar);
+        putCell(row, column, ' ', bar);
+        return;
+    }
+    putCell(row, w.frameColumn, FrameTopLeft, BackgroundAttribute);
+    for (int i = 0; i < leftGap; ++i) putCell(row, column++, FrameHorizontal, BackgroundAttribute);
+    for (int i = 0; i < length; ++i) putCell(row, column++, w.title[i], w.titleAttribute);
+    for (int i = 0; i < rightGap; ++i) putCell(row, column++, FrameHorizontal, BackgroundAttribute);
+    putCell(row, column, FrameTopRight, BackgroundAttribute);
+}
+
+} // namespace
+
+void defineWindowByFrame(int row, int column, int height, int width, int style) {
+    checkWindowPlace(row, column, height, width);
+    WindowDefinition& w = Window;
+    w.frameRow = row;
+    w.frameColumn = column;
+    w.frameHeight = height;
+    w.frameWidth = width;
+    w.interiorRow = row + 1;
+    w.interiorColumn = column + 1;
+    w.interiorRows = height - 2;
+    w.interiorColumns = width - 2;
+    w.style = style == 1 ? 1 : 0;
+    w.title.clear();
+    w.interiorAttribute = NormalAttribute;
+    w.titleAttribute = w.style == 1 ? EmphasisAttribute : NormalAttribute;
+    w.pixelFrames = false;
+}
+
+void defineWindowByInterior(int row, int column, int rows, int columns) {
+    defineWindowByFrame(row - 1, column - 1, rows + 2, columns + 2, 0);
+}
+
+void setWindowTitleAttribute(uint8_t value) {
+    Window.titleAttribute = value;
+}
+
+void setWindowTitle(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(Window.interiorColumns) ||
+        !Window.title.assign(text))
+        serviceFatal(sjis::fromUtf8("タイトル文字列が長すぎます。"));
+}
+
+void usePixelFrames() {
+    Window.pixelFrames = true;
+}
+
+void openWindow() {
+    const WindowDefinition& w = Window;
+    if (w.pixelFrames) clearBox(w.frameRow, w.frameColumn, w.frameHeight, w.frameWidth);
+    drawTitleRow();
+    int bottom = w.frameRow + w.frameHeight - 1;
+    int right = w.frameColumn + w.frameWidth - 1;
+    for (int row = w.frameRow + 1; row < bottom; ++row) {
+        putCell(row, w.frameColumn, FrameVertical, BackgroundAttribute);
+        putCell(row, right, FrameVertical, BackgroundAttribute);
+    }
+    putCell(bottom, w.frameColumn, FrameBottomLeft, BackgroundAttribute);
+    for (int column = w.frameColumn + 1; column < right; ++column)
+        putCell(bottom, column, FrameHorizontal, BackgroundAttribute);
+    putCell(bottom, right, FrameBottomRight, BackgroundAttribute);
+}
+
+void clearWindow() {
+    const WindowDefinition& w = Window;
+    clearBox(w.interiorRow, w.interiorColumn, w.interiorRows, w.interiorColumns);
+    CurrentAttribute = w.interiorAttribute;
+    setPrintPosition(w.interiorRow, w.interiorColumn);
+}
+
+int getVideoMode() {
+    return terminalActive() ? ChatVideoMode : NormalVideoMode;
+}
+
+void setVideoMode(int mode) {
+    if (mode == ChatVideoMode) {
+        if (!terminalActive())
+            startTerminal();
+        else if (terminalSuspended())
+            resumeTerminal();
+    } else {
+        stopTerminal();
+    }
+}
+
+int getScrollMode() {
+    return ScrollMode;
+}
+void setScrollMode(int mode) {
+    ScrollMode = mode;
+}
+
+void consoleWrite(std::string_view text) {
+    leaveFullScreenForConsole();
+    writeAll(STDOUT_FILENO, sjis::toUtf8(text));
+}
+
+void consoleNewline() {
+    leaveFullScreenForConsole();
+    writeAll(STDOUT_FILENO, "\r\n");
+}
+
+void consoleBeep() {
+    if (terminalActive() && !terminalSuspended()) {
+        writeTerminalControl("\a");
+        return;
+    }
+    writeAll(STDOUT_FILENO, "\a");
+}
+
+void consoleClear() {
+    leaveFullScreenForConsole();
+    writeAll(STDOUT_FILENO, "\x1b[2J");
+}
+
+} // namespace chat3::services

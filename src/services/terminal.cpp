@@ -1,0 +1,404 @@
+// The renderer and full-screen mode over ncursesw. The screen memory is the
+// truth; this file keeps a copy of what the terminal shows and sends only rows
+// that differ, once per wait, centred in a larger terminal.
+#include "services/terminal.h"
+
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "services/layer.h"
+#include "services/layer_internal.h"
+#include "services/mouse_driver.h"
+#include "services/sjis_text.h"
+
+#include <curses.h>
+#include <term.h>
+
+namespace chat3::services {
+
+namespace {
+
+SCREEN* Screen = nullptr;
+FILE* InputStream = nullptr;
+FILE* OutputStream = nullptr;
+bool Suspended = false;
+bool Colours = false;
+termios ShellModes{};
+bool ShellModesSaved = false;
+
+std::array<RowImage, ScreenRows> Shown{};
+std::array<bool, ScreenRows> ShownValid{};
+int OriginRow = 0; // terminal row (0-based) of screen row 1
+int OriginColumn = 0;
+bool NoticeShown = false;
+CellPosition ShownCursor{0, 0};
+bool ShownCursorVisible = false;
+bool ForceRedraw = true;
+
+constexpr char32_t Replacement = 0xFFFD;
+
+bool validTrail(uint8_t byte) {
+    return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
+}
+
+// Two-byte codes decoded once; 0 marks "not yet decoded".
+char32_t decodeTwoByte(uint8_t lead, uint8_t trail) {
+    static std::array<char32_t, 65536> cache{};
+    char32_t& slot = cache[static_cast<std::size_t>(lead << 8 | trail)];
+    if (slot != 0) return slot;
+    const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    std::string utf8 = sjis::toUtf8(std::string_view(bytes, 2), "");
+    char32_t decoded = Replacement;
+    auto u = reinterpret_cast<const unsigned char*>(utf8.data());
+    if (utf8.size() == 3 && (u[0] & 0xF0) == 0xE0)
+        decoded = static_cast<char32_t>((u[0] & 0x0F) << 12 | (u[1] & 0x3F) << 6 | (u[2] & 0x3F));
+    else if (utf8.size() == 2 && (u[0] & 0xE0) == 0xC0)
+        decoded = static_cast<char32_t>((u[0] & 0x1F) << 6 | (u[1] & 0x3F));
+    else if (utf8.size() == 1)
+        decoded = u[0];
+    slot = decoded;
+    return decoded;
+}
+
+char32_t decodeSingle(uint8_t byte) {
+    if (byte >= 0x20 && byte < 0x7F) return byte;
+    if (byte >= 0xA1 && byte <= 0xDF) return 0xFF61 + (byte - 0xA1); // half-width katakana
+    if (byte == 0) return ' ';
+    switch (byte) {
+    case FrameHorizontal: return U'─';
+    case FrameVertical: return U'│';
+    case FrameTopLeft: return U'┌';
+    case FrameTopRight: return U'┐';
+    case FrameBottomLeft: return U'└';
+    case FrameBottomRight: return U'┘';
+    default: return Replacement;
+    }
+}
+
+// The colour numbers of the attribute table, in curses colours; 7 is the
+// terminal's own foreground.
+constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, -1};
+
+// An attribute carries its colour in the upper nibble; the emphasis form has
+// the lower three bits cleared and shows as reverse video in that colour.
+void renditionOf(uint8_t attribute, attr_t& attrs, short& pair) {
+    int colour = (attribute >> 4) & 0x07;
+    int foreground = attribute & 0x07;
+    bool reverse = foreground == 0;
+    if (colour == 0 && foreground != 0) colour = foreground;
+    attrs = A_NORMAL;
+    if (reverse) attrs |= A_REVERSE;
+    if (attribute & 0x08) attrs |= A_BOLD;
+    pair = (Colours && colour != 7) ? static_cast<short>(colour + 1) : 0;
+}
+
+void putGlyph(int y, int x, char32_t glyph, uint8_t attribute) {
+    attr_t attrs;
+    short pair;
+    renditionOf(attribute, attrs, pair);
+    cchar_t cc;
+    wchar_t text[2] = {static_cast<wchar_t>(glyph), 0};
+    setcchar(&cc, text, attrs, pair, nullptr);
+    mvadd_wch(y, x, &cc);
+}
+
+void putFrame(int y, int x, uint8_t marker, uint8_t attribute) {
+    attr_t attrs;
+    short pair;
+    renditionOf(attribute, attrs, pair);
+    const cchar_t* line = WACS_HLINE;
+    switch (marker) {
+    case FrameVertical: line = WACS_VLINE; break;
+    case FrameTopLeft: line = WACS_ULCORNER; break;
+    case FrameTopRight: line = WACS_URCORNER; break;
+    case FrameBottomLeft: line = WACS_LLCORNER; break;
+    case FrameBottomRight: line = WACS_LRCORNER; break;
+    default: break;
+    }
+    cchar_t cc = *line;
+    wchar_t text[CCHARW_MAX + 1] = {};
+    attr_t ignoredAttrs;
+    short ignoredPair;
+    getcchar(&cc, text, &ignoredAttrs, &ignoredPair, nullptr);
+    setcchar(&cc, text, attrs | (ignoredAttrs & A_ALTCHARSET), pair, nullptr);
+    mvadd_wch(y, x, &cc);
+}
+
+void drawRow(int index) {
+    const RowImage& row = ScreenMemory[index];
+    int y = OriginRow + index;
+    for (int c = 0; c < ScreenColumns;) {
+        Cell cell = row[c];
+        int x = OriginColumn + c;
+        if (isLeadByte(cell.ch) && c + 1 < ScreenColumns && validTrail(row[c + 1].ch)) {
+            char32_t glyph = decodeTwoByte(cell.ch, row[c + 1].ch);
+            int width = ::wcwidth(static_cast<wchar_t>(glyph));
+            if (width == 2) {
+                putGlyph(y, x, glyph, cell.attr);
+            } else {
+                putGlyph(y, x, width == 1 ? glyph : Replacement, cell.attr);
+                putGlyph(y, x + 1, ' ', row[c + 1].attr);
+            }
+            c += 2;
+            continue;
+        }
+        if (isFrameMarker(cell.ch))
+            putFrame(y, x, cell.ch, cell.attr);
+        else
+            putGlyph(y, x, decodeSingle(cell.ch), cell.attr);
+        ++c;
+    }
+}
+
+// Where the locale is C or POSIX the terminal is taken to speak UTF-8 all the
+// same; the wide-character functions then need a UTF-8 character type.
+void ensureUtf8Locale() {
+    std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) return;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
+}
+
+void setUpColours() {
+    Colours = has_colors();
+    if (!Colours) return;
+    start_color();
+    use_default_colors();
+    for (short n = 0; n < 7; ++n) init_pair(static_cast<short>(n + 1), CursesColour[n], -1);
+}
+
+void followTerminalSize() {
+    winsize size{};
+    if (OutputStream != nullptr && ioctl(fileno(OutputStream), TIOCGWINSZ, &size) == 0 &&
+        size.ws_row > 0 && size.ws_col > 0)
+        resizeterm(size.ws_row, size.ws_col);
+    ForceRedraw = true;
+}
+
+void showSizeNotice() {
+    if (NoticeShown) return;
+    erase();
+    std::string notice = "80x25 以上の大きさに広げてください";
+    int width = 0;
+    std::mbstate_t state{};
+    const char* p = notice.c_str();
+    std::wstring wide(notice.size(), L'\0');
+    std::size_t count = std::mbsrtowcs(wide.data(), &p, wide.size(), &state);
+    if (count != static_cast<std::size_t>(-1)) {
+        wide.resize(count);
+        width = ::wcswidth(wide.c_str(), wide.size());
+    }
+    int y = LINES / 2;
+    int x = COLS > width ? (COLS - width) / 2 : 0;
+    mvaddnwstr(y, x, wide.c_str(), COLS);
+    curs_set(0);
+    refresh();
+    NoticeShown = true;
+    ShownValid.fill(false);
+}
+
+} // namespace
+
+void startTerminal() {
+    startTerminalOn(stdin, stdout, nullptr);
+}
+
+void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
+    if (Screen != nullptr) return;
+    ensureUtf8Locale();
+    if (isatty(fileno(input)) && tcgetattr(fileno(input), &ShellModes) == 0) ShellModesSaved = true;
+    Screen = newterm(terminalType, output, input);
+    if (Screen == nullptr) serviceFatal(sjis::fromUtf8("端末を初期化できません。"));
+    set_term(Screen);
+    InputStream = input;
+    OutputStream = output;
+    Suspended = false;
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    leaveok(stdscr, FALSE);
+    set_escdelay(25);
+    setUpColours();
+    installSignalHandlers();
+    followTerminalSize();
+    invalidateTerminal();
+    setUpKeyDecoding();
+}
+
+void stopTerminal() {
+    if (Screen == nullptr) return;
+    releaseMouseReporting();
+    if (!Suspended) {
+        curs_set(1);
+        endwin();
+    }
+    if (ShellModesSaved) tcsetattr(fileno(InputStream), TCSADRAIN, &ShellModes);
+    delscreen(Screen);
+    Screen = nullptr;
+    Suspended = false;
+}
+
+void suspendTerminal() {
+    if (Screen == nullptr || Suspended) return;
+    releaseMouseReporting();
+    curs_set(1);
+    endwin();
+    Suspended = true;
+    // The keyboard stays readable byte by byte (a prompt waits for one key)
+    // while the output keeps its usual line handling.
+    int fd = fileno(InputStream);
+    termios modes{};
+    if (tcgetattr(fd, &modes) == 0) {
+        modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+        modes.c_cc[VMIN] = 1;
+        modes.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSADRAIN, &modes);
+    }
+}
+
+void resumeTerminal() {
+    if (Screen == nullptr || !Suspended) return;
+    Suspended = false;
+    reset_prog_mode();
+    discardConsoleBytes();
+    followTerminalSize();
+    invalidateTerminal();
+    clearok(curscr, TRUE);
+    restoreMouseReporting();
+    renderScreen();
+}
+
+bool terminalActive() {
+    return Screen != nullptr;
+}
+bool terminalSuspended() {
+    return Screen != nullptr && Suspended;
+}
+bool terminalHasColours() {
+    return Screen != nullptr && Colours;
+}
+int terminalInputFd() {
+    return InputStream != nullptr && Screen != nullptr ? fileno(InputStream) : -1;
+}
+
+void terminalModesForCommand(termios& saved) {
+    if (Screen == nullptr) return;
+    int fd = fileno(InputStream);
+    tcgetattr(fd, &saved);
+    if (ShellModesSaved) tcsetattr(fd, TCSADRAIN, &ShellModes);
+}
+
+void restoreTerminalAfterCommand(const termios& saved) {
+    if (Screen == nullptr) return;
+    tcsetattr(fileno(InputStream), TCSADRAIN, &saved);
+}
+
+void writeTerminalControl(std::string_view bytes) {
+    if (OutputStream == nullptr || Screen == nullptr) return;
+    fflush(OutputStream);
+    int fd = fileno(OutputStream);
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void invalidateTerminal() {
+    ShownValid.fill(false);
+    ForceRedraw = true;
+}
+
+CellPosition screenCellOf(int terminalRow, int terminalColumn) {
+    return {terminalRow - OriginRow, terminalColumn - OriginColumn};
+}
+
+void renderScreen() {
+    if (Screen == nullptr || Suspended) return;
+    if (takeResizeRequest()) followTerminalSize();
+    if (LINES < ScreenRows || COLS < ScreenColumns) {
+        showSizeNotice();
+        return;
+    }
+    int originRow = (LINES - ScreenRows) / 2;
+    int originColumn = (COLS - ScreenColumns) / 2;
+    if (ForceRedraw || NoticeShown || originRow != OriginRow || originColumn != OriginColumn) {
+        OriginRow = originRow;
+        OriginColumn = originColumn;
+        NoticeShown = false;
+        ForceRedraw = false;
+        erase();
+        ShownValid.fill(false);
+    }
+    bool changed = false;
+    for (int r = 0; r < ScreenRows; ++r) {
+        if (ShownValid[r] && Shown[r] == ScreenMemory[r]) continue;
+        drawRow(r);
+        Shown[r] = ScreenMemory[r];
+        ShownValid[r] = true;
+        changed = true;
+    }
+    CellPosition cursor = Cursor;
+    bool visible = CursorVisible && cursor.row >= 1 && cursor.row <= ScreenRows &&
+                   cursor.column >= 1 && cursor.column <= ScreenColumns;
+    if (changed || visible != ShownCursorVisible || cursor != ShownCursor) {
+        if (visible) move(OriginRow + cursor.row - 1, OriginColumn + cursor.column - 1);
+        curs_set(visible ? 1 : 0);
+        ShownCursor = cursor;
+        ShownCursorVisible = visible;
+        refresh();
+    }
+}
+
+std::u32string cellGlyph(const RowImage& row, int column) {
+    int c = column - 1;
+    if (c < 0 || c >= ScreenColumns) return {};
+    // Walk from the row start: whether a byte is a trail depends on what precedes it.
+    for (int i = 0; i < ScreenColumns;) {
+        uint8_t ch = row[i].ch;
+        bool pair = isLeadByte(ch) && i + 1 < ScreenColumns && validTrail(row[i + 1].ch);
+        if (i == c)
+            return std::u32string(1, pair ? decodeTwoByte(ch, row[i + 1].ch) : decodeSingle(ch));
+        if (pair && i + 1 == c) return {};
+        i += pair ? 2 : 1;
+    }
+    return {};
+}
+
+} // namespace chat3::services
+
+namespace chat3::services {
+
+bool terminalReportsMouse() {
+    if (Screen != nullptr) {
+        const char* mouse = tigetstr("kmous");
+        if (mouse != nullptr && mouse != reinterpret_cast<const char*>(-1) && *mouse != 0)
+            return true;
+    }
+    const char* type = std::getenv("TERM");
+    if (type == nullptr) return false;
+    std::string_view name = type;
+    for (std::string_view family : {"xterm", "screen", "tmux", "rxvt", "vte", "foot", "kitty",
+                                    "alacritty", "wezterm", "mlterm", "putty", "mintty"})
+        if (name.substr(0, family.size()) == family) return true;
+    return false;
+}
+
+} // namespace chat3::services
