@@ -62,7 +62,8 @@ void replyProfile(int slot, std::string_view userId) {
     int client = findClientById(userId);
     int member = findMemberById(userId);
     if (client < 0 && member < 0) {
-        sendToClient(slot, commandReply(command, sjis("そのIDのユーザーはいません"), userId));
+        sendToClient(slot, commandReply(command, sjis("そのIDのユーザーはいません"),
+                                        printableText(cutToBytes(userId, 40))));
         return;
     }
     auto line = [&](const char* label, std::string_view value) {
@@ -93,8 +94,8 @@ void sendPrivate(int slot, const HostCommand& command) {
     int target = findClientById(command.argument);
     int member = findMemberById(command.argument);
     if (target < 0 && member < 0) {
-        sendToClient(
-            slot, commandReply(command.word, sjis("そのIDのユーザーはいません"), command.argument));
+        sendToClient(slot, commandReply(command.word, sjis("そのIDのユーザーはいません"),
+                                        printableText(cutToBytes(command.argument, 40))));
         return;
     }
     const ClientSlot& sender = Room.clients[slot];
