@@ -157,7 +157,11 @@ void pageDigitOrLetter(uint16_t code) {
         return;
     }
     if (!EnvironmentRecord.letterSelection) return;
-    if (services::ctrlHeld()) code = static_cast<uint16_t>(code + 64);
+    // A terminal sends Ctrl+letter as the bare control code without
+    // reporting Ctrl; Backspace and TAB are far likelier than Ctrl+H and
+    // Ctrl+I there, so they stay ignored.
+    bool control = code >= 1 && code <= 26 && code != 8 && code != 9;
+    if (services::ctrlHeld() || control) code = static_cast<uint16_t>(code + 64);
     if (code >= 'a' && code <= 'z') code = static_cast<uint16_t>(code - 32);
     if (code == '[') {
         listPreviousPage();

@@ -14,9 +14,11 @@ protected:
     static std::string line() { return std::string(currentInputText().view()); }
     static std::string before() { return CurrentLine.before.str(); }
     static std::string after() { return CurrentLine.after.str(); }
+    // Types the line afresh and moves the cursor back over `right`.
     static void setLine(std::string_view left, std::string_view right) {
-        CurrentLine.before = InputText(left);
-        CurrentLine.after = InputText(right);
+        if (!currentInputText().empty()) runEditorFunction(11);
+        typeText(std::string(left) + std::string(right));
+        for (std::size_t i = sjis::charCount(right); i > 0; --i) runEditorFunction(2);
     }
     static void left(int times) {
         for (int i = 0; i < times; ++i) runEditorFunction(2);
@@ -134,7 +136,7 @@ TEST_F(InputLineTest, UndoAfterBackspacesRestoresTheLineBeforeTheFirst) {
     typeText("hello world");
     left(3);
     typeText("\b\b\b");
-    EXPECT_EQ(line(), "hello rld");
+    EXPECT_EQ(line(), "hellorld");
     runEditorFunction(12);
     EXPECT_EQ(before(), "hello wo");
     EXPECT_EQ(after(), "rld");

@@ -125,6 +125,10 @@ TEST_F(PopupListTest, SelectionLettersChooseOnTheCurrentPage) {
     EXPECT_EQ(chosenIndex(), 23);
     EXPECT_EQ(chosenText().view(), "item23");
 
+    // Ctrl+C bound to no function counts as the letter C.
+    buildList(45);
+    EXPECT_TRUE(run("\x1c\x03"));
+    EXPECT_EQ(chosenIndex(), 23);
     buildList(45);
     EXPECT_TRUE(run("]]E"));
     EXPECT_EQ(chosenIndex(), 45);
