@@ -31,6 +31,7 @@ constexpr uint16_t Escape = 27;
 constexpr uint16_t NoOpening = 0x96B3;    // "無"
 constexpr uint16_t OptionalOpen = 0x8160; // "～"
 constexpr int DrainSeconds = 5;
+constexpr int ShortSleepMs = 20;
 
 bool isAsciiLetter(uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
@@ -47,10 +48,12 @@ long secondsSince(long start) {
     return elapsed < 0 ? elapsed + 86400 : elapsed;
 }
 
-// One turn of the line wait: sleeps until the line (or a key, or a signal)
-// has something, so that waiting for the host never spins.
+// Sleeps until the line has something or the time is up. Keys typed
+// meanwhile stay queued for the editor; a queued key ends every
+// waitForEvent at once, so the wait then goes on in short plain sleeps.
 void sleepForLine(int milliseconds) {
-    services::waitForEvent(milliseconds);
+    if (services::waitForEvent(milliseconds) == services::WokeForKey)
+        services::wait(ShortSleepMs);
 }
 
 void showInFullWidthArea(uint8_t attribute, std::string_view piece) {
@@ -189,6 +192,11 @@ int pollReceiveBurst(int limit) {
 }
 
 void processLine() {
+    // A disk error while the line is logged abandons the work by unwinding;
+    // the next line must still start empty.
+    struct EmptyLineAtEnd {
+        ~EmptyLineAtEnd() { ReceiveLine.clear(); }
+    } emptyLineAtEnd;
     hidePointer();
     captureUserList(ReceiveLine);
 
@@ -235,7 +243,6 @@ void processLine() {
         if (WindowLayout == 1) showInFullWidthArea(attribute, row);
         addBacklogLine(attribute, row);
     }
-    ReceiveLine.clear();
 }
 
 void drainReceive() {

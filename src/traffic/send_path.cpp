@@ -26,7 +26,12 @@ bool escapeWaiting() {
 }
 
 void matchEcho() {
-    SjisText<258> line = LastSentLine;
+    // The line end is only there while matching; it must go again even when
+    // a disk error unwinds from a line processed in between.
+    struct RestoreSentLine {
+        SjisText<258> line = LastSentLine;
+        ~RestoreSentLine() { LastSentLine = line; }
+    } restore;
     LastSentLine.append("\r\n");
     std::string_view expected = LastSentLine;
     std::size_t next = 0;
@@ -56,7 +61,6 @@ void matchEcho() {
         retried = true;
         drainReceive();
     }
-    LastSentLine = line;
 }
 
 } // namespace

@@ -1,0 +1,203 @@
+// The send path against a fake host on a pseudo-terminal: the line and its CR
+// go out, the echo is swallowed, other traffic in between is shown, the echo
+// wait adapts, and offline mode echoes by itself.
+#include "traffic_test_support.h"
+
+#include "services/clock.h"
+#include "services/serial_line.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace chat3;
+using namespace chat3::testing;
+
+namespace {
+
+// The host end of the line: a thread that collects what the program sends
+// and, when a CR arrives, answers with the reply it was given.
+class FakeHost {
+public:
+    bool open() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        slave_ = ptsname(master_);
+        return true;
+    }
+    const std::string& slaveName() const { return slave_; }
+    // What to write back after each CR, in order; an empty reply writes nothing.
+    void reply(std::vector<std::string> replies) {
+        replies_ = std::move(replies);
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
+    void write(std::string_view bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    std::string received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    ~FakeHost() {
+        stop();
+        if (master_ >= 0) ::close(master_);
+    }
+
+private:
+    void run() {
+        std::size_t next = 0;
+        while (running_) {
+            pollfd fd{master_, POLLIN, 0};
+            if (::poll(&fd, 1, 20) <= 0 || !(fd.revents & POLLIN)) continue;
+            char buffer[256];
+            ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            for (ssize_t i = 0; i < n; ++i) {
+                {
+                    std::lock_guard lock(mutex_);
+                    received_ += buffer[i];
+                }
+                if (buffer[i] == '\r' && next < replies_.size()) write(replies_[next++]);
+            }
+        }
+    }
+    int master_ = -1;
+    std::string slave_;
+    std::vector<std::string> replies_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::mutex mutex_;
+    std::string received_;
+};
+
+class SendPath : public TrafficTest {
+protected:
+    void SetUp() override {
+        TrafficTest::SetUp();
+        ASSERT_TRUE(host_.open());
+        setenv("CHAT3_PORT0", host_.slaveName().c_str(), 1);
+        services::setSerialPort(0);
+        services::openSerialLine();
+        ASSERT_TRUE(services::serialLineOpen());
+        EnvironmentRecord.echoSetting = 0;
+    }
+    void TearDown() override {
+        host_.stop();
+        services::closeSerialLine(0);
+        unsetenv("CHAT3_PORT0");
+        TrafficTest::TearDown();
+    }
+    // Runs the receive path until the condition holds or 3 seconds pass.
+    bool receiveUntil(const std::function<bool()>& condition) {
+        int64_t end = services::monotonicMilliseconds() + 3000;
+        while (!condition()) {
+            if (services::monotonicMilliseconds() > end) return false;
+            if (pollReceiveBurst(256) == 0) services::waitForEvent(50);
+        }
+        return true;
+    }
+    FakeHost host_;
+};
+
+TEST_F(SendPath, EchoIsSwallowedAndTheRemarkShown) {
+    host_.reply({"hello\r\n[1:2:ME]hello\r\n"});
+    sendLine("hello");
+    EXPECT_EQ(LastSentLine.view(), "hello");
+    ASSERT_TRUE(receiveUntil([] { return trimmedRow(21) == "[1:2:ME]hello"; }));
+    EXPECT_EQ(trimmedRow(20), "");
+    EXPECT_EQ(host_.received(), "hello\r");
+    EXPECT_EQ(OwnHandle.view(), padded("ME", 20));
+    EXPECT_EQ(echoTimeout, 5);
+}
+
+TEST_F(SendPath, OtherTrafficBeforeTheEchoIsShownAndTheEchoStillSwallowed) {
+    host_.reply({"[1:2:X]other\r\nhello\r\n"});
+    sendLine("hello");
+    EXPECT_EQ(trimmedRow(21), "[1:2:X]other");
+    // The whole echo was taken by the matching: nothing of it is left over.
+    EXPECT_EQ(pollReceiveBurst(256), 0);
+    EXPECT_TRUE(ReceiveLine.empty());
+}
+
+TEST_F(SendPath, EchoWaitShortensAfterASilentHostAndRecovers) {
+    host_.reply({"", "second\r\n"});
+    echoTimeout = 1; // keeps the silent wait short; the adaptation is what counts
+    sendLine("first");
+    EXPECT_EQ(echoTimeout, 2);
+    sendLine("second");
+    EXPECT_EQ(echoTimeout, 5);
+    EXPECT_EQ(host_.received(), "first\rsecond\r");
+}
+
+TEST_F(SendPath, WithoutEchoNothingIsReadBack) {
+    EnvironmentRecord.echoSetting = 1;
+    host_.reply({"hello\r\n"});
+    sendLine("hello");
+    // The host's copy is left to the receive path, which shows it as a host line.
+    ASSERT_TRUE(receiveUntil([] { return trimmedRow(21) == "hello"; }));
+}
+
+TEST_F(SendPath, EmptyLineIsALoneCr) {
+    EnvironmentRecord.echoSetting = 1;
+    host_.reply({});
+    sendLine("");
+    services::flushSend();
+    int64_t end = services::monotonicMilliseconds() + 3000;
+    while (host_.received().empty() && services::monotonicMilliseconds() < end) services::wait(10);
+    EXPECT_EQ(host_.received(), "\r");
+}
+
+TEST_F(SendPath, ArrivingLineIsCompletedBeforeSending) {
+    host_.reply({"hello\r\n"});
+    host_.write("incoming li");
+    ASSERT_TRUE(receiveUntil([] { return ReceiveLine.view() == "incoming li"; }));
+    host_.write("ne\r\n");
+    sendLine("hello");
+    EXPECT_EQ(trimmedRow(21), "incoming line");
+    EXPECT_EQ(host_.received(), "hello\r");
+}
+
+TEST_F(SendPath, SendLineAndWaitReturnsOnceTheNextLineArrived) {
+    EnvironmentRecord.echoSetting = 1;
+    host_.reply({"answer\r\n"});
+    EXPECT_TRUE(sendLineAndWait("question"));
+    EXPECT_EQ(trimmedRow(21), "answer");
+}
+
+TEST_F(TrafficTest, OfflineTheLineComesBackAsARemark) {
+    OfflineMode = 1;
+    chooseMultiLayout(2);
+    sendLine("hello");
+    EXPECT_EQ(RemarkText.view(), "hello");
+    EXPECT_EQ(OwnHandle.view(), padded("handle", 20));
+    EXPECT_EQ(WindowSlots[1].handle.view(), padded("handle", 20));
+    chooseSingleLayout();
+    EXPECT_EQ(trimmedRow(21), "[::handle]hello");
+
+    sendLine("");
+    EXPECT_EQ(trimmedRow(21), "[::handle]hello"); // an empty line shows nothing
+}
+
+TEST_F(TrafficTest, OfflineSendLineAndWaitReportsEscape) {
+    OfflineMode = 1;
+    EXPECT_TRUE(sendLineAndWait("one"));
+    services::PendingKey = 27;
+    EXPECT_FALSE(sendLineAndWait("two"));
+    EXPECT_EQ(services::PendingKey, 0);
+}
+
+} // namespace
