@@ -40,9 +40,10 @@ bool TerminalGone = false;
 // Bytes read while the normal screen is shown (no ncurses decoding then).
 std::string ConsoleBytes;
 
-// Codes of our own for sequences that ncurses has no standard key for.
-constexpr int MouseReportCode = KEY_MAX + 1;
-constexpr int FirstExtendedCode = KEY_MAX + 2;
+// Codes of our own for sequences that ncurses has no key for; ncurses numbers
+// the terminal's extended keys upwards from KEY_MAX, so ours start far above.
+constexpr int MouseReportCode = KEY_MAX + 4096;
+constexpr int FirstExtendedCode = KEY_MAX + 4097;
 
 struct ExtendedBinding {
     int code;
