@@ -82,6 +82,7 @@ TEST_F(Addressing, FunctionTwentyFourSendsUnlessCtrlOrTheSettingSaysOtherwise) {
         EXPECT_EQ(memberTypeAhead(padded("taro"), c.ctrl).view(), expected)
             << c.sendOnSelect << " " << c.ctrl;
     }
+    EnvironmentRecord.sendOnSelect = 0;
     EXPECT_EQ(memberTypeAhead(padded(All), false).view(), Sign + All + "\r");
     EXPECT_EQ(memberTypeAhead("", false).view(), ""); // a cancelled list types nothing
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 using namespace chat3;
 namespace fs = std::filesystem;
@@ -19,9 +20,10 @@ namespace {
 class CannedMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        directory = fs::path(::testing::TempDir()) / (std::string("chat3_canned_") + info->name() +
-                                                      "_" + std::to_string(::getpid()));
+        // Paths the program accepts are short: a counter, not the test name.
+        static int serial = 0;
+        directory = fs::path(::testing::TempDir()) /
+                    ("c3c" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
         fs::remove_all(directory);
         fs::create_directories(directory);
         EnvironmentRecord = {};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 using namespace chat3;
 namespace fs = std::filesystem;
@@ -22,9 +23,10 @@ const std::string Yamada = "\x8E\x52\x93\x63"; // 山田
 class AddressNamesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // Paths the program accepts are short: a counter, not the test name.
+        static int serial = 0;
         directory = fs::path(::testing::TempDir()) /
-                    (std::string("chat3_names_") + info->name() + "_" + std::to_string(::getpid()));
+                    ("c3n" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
         fs::remove_all(directory);
         fs::create_directories(directory);
         ProgramDirectory = ShortText(directory.string() + "/");
@@ -74,7 +76,7 @@ TEST_F(AddressNamesTest, OwnHandleMarksARemarkUnlessTheSettingIsOff) {
     };
     const Case cases[] = {
         {1, "hello taro!", 2},  {1, "hello Taro", 0}, // letters compare exactly
-        {1, "\x83taro", 2},                           // after a complete one-byte character
+        {1, "\xB1taro", 2},                           // after a one-byte katakana
         {0, "hello taro!", 0},                        // "強調しない"
         {1, "hello hanako", 0},
     };
