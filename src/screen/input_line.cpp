@@ -392,6 +392,7 @@ InputText editLine(int row, int column) {
     current.before.clear();
     current.after.clear();
     if (current.maxBytes > InputLineBytes) current.maxBytes = InputLineBytes;
+    if (!fieldEditing()) startElapsedTimeIfUnset();
     fullRedraw();
     for (;;) {
         if (waitForKey()) {

@@ -29,6 +29,7 @@ constexpr int NoLabelColumn = 70;
 
 services::RowImage messageRowSave{};
 std::array<services::RowImage, 3> alertRowSave{};
+bool elapsedBaseSet = false;
 
 bool labelVisible(int n) {
     if (shiftState) return n >= 11 && n <= LabelCount;
@@ -221,6 +222,11 @@ FittedText fitToWidth(std::string_view& text, int width) {
 
 void startElapsedTime() {
     elapsedBase = static_cast<uint32_t>(services::secondsSinceMidnight());
+    elapsedBaseSet = true;
+}
+
+void startElapsedTimeIfUnset() {
+    if (!elapsedBaseSet) startElapsedTime();
 }
 
 void idleWait() {

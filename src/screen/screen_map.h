@@ -92,8 +92,12 @@ using FittedText = SjisText<256>;
 // expanded, other control characters dropped); `text` is left holding the rest.
 FittedText fitToWidth(std::string_view& text, int width);
 
-// Starts the elapsed-time display from the current time of day.
+// Starts the elapsed-time display from the current time of day (the log
+// file does so when it opens).
 void startElapsedTime();
+// Starts it when the chat screen first takes input, unless a log file
+// opening already did.
+void startElapsedTimeIfUnset();
 // Sleeps in the service layer until a key, received data or the next clock
 // refresh is due; every wait loop for keys uses it.
 void idleWait();

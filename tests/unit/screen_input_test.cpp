@@ -2,7 +2,7 @@
 // undo (also after Enter), the second input line and field editing.
 #include "screen_test_support.h"
 
-namespace chat3::testing {
+namespace chat3::screen_testing {
 namespace {
 
 class InputLineTest : public ScreenTest {
@@ -267,4 +267,4 @@ TEST_F(FieldEditTest, OtherRowAndLineSwitchDoNothingInAField) {
 }
 
 } // namespace
-} // namespace chat3::testing
+} // namespace chat3::screen_testing

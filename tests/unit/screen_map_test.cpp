@@ -2,7 +2,7 @@
 // positions, the line cutter, the elapsed-time display and the screen save.
 #include "screen_test_support.h"
 
-namespace chat3::testing {
+namespace chat3::screen_testing {
 namespace {
 
 using ScreenMapTest = ScreenTest;
@@ -230,4 +230,4 @@ TEST_F(ScreenMapTest, SaveOfTheWholeScreenWorksAndMisuseIsFatal) {
 }
 
 } // namespace
-} // namespace chat3::testing
+} // namespace chat3::screen_testing

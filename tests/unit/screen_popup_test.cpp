@@ -3,7 +3,7 @@
 // of the screen under the list.
 #include "screen_test_support.h"
 
-namespace chat3::testing {
+namespace chat3::screen_testing {
 namespace {
 
 class PopupListTest : public ScreenTest {
@@ -172,4 +172,4 @@ TEST_F(PopupListTest, DialogueBoxLeavesThePrintPositionInside) {
 }
 
 } // namespace
-} // namespace chat3::testing
+} // namespace chat3::screen_testing

@@ -19,13 +19,13 @@
 #include <string>
 #include <string_view>
 
-namespace chat3::testing {
+namespace chat3::screen_testing {
 
 struct FatalRaised {
     std::string message;
 };
 
-[[noreturn]] inline void throwFatal(std::string_view message) {
+[[noreturn]] inline void throwScreenFatal(std::string_view message) {
     throw FatalRaised{std::string(message)};
 }
 
@@ -56,7 +56,7 @@ inline void resetScreenCore() {
     restoreRows();
     reserveScreenSave();
     initInputLines();
-    FatalErrorTrap = throwFatal;
+    FatalErrorTrap = throwScreenFatal;
 }
 
 // The bytes of row `row` from column `first` to `last`.
@@ -93,4 +93,4 @@ protected:
     }
 };
 
-} // namespace chat3::testing
+} // namespace chat3::screen_testing
