@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all deps build test test-fast test-asan demo clean install uninstall
+.PHONY: all deps build test test-fast test-asan demo clean install uninstall screenshot
 
 PREFIX ?= $(HOME)/.local
 LIBDIR = $(PREFIX)/lib/chat3
@@ -33,6 +33,10 @@ test: test-fast test-asan
 
 demo: build
 	sh tools/demo.sh $(BUILD)
+
+screenshot: build
+	@sh tools/install-deps.sh screenshot
+	sh tools/screenshot.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
