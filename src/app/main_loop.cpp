@@ -35,6 +35,9 @@ int StartVideoMode = services::ChatVideoMode;
 int StartScrollMode = 1;
 bool MainLoopActive = false;
 bool ShutdownRunning = false;
+// Set once the pattern in use was chosen from the list at start-up; before
+// that the record keeps the pattern it was read with.
+bool PatternSelected = false;
 
 std::string sj(std::string_view utf8) {
     return sjis::fromUtf8(utf8);
@@ -75,6 +78,7 @@ void initialiseApplication() {
     reserveBacklog();
     initInputLines();
     selectCurrentPattern();
+    PatternSelected = true;
     loadAddressNames();
     loadSelectionFile();
 }
@@ -203,7 +207,7 @@ void shutdown() {
         releaseScreenSave();
         restoreKeyNames();
         // The file carries the pattern in use, though it is recomputed at start.
-        EnvironmentRecord.HandlePattern = HandlePattern;
+        if (PatternSelected) EnvironmentRecord.HandlePattern = HandlePattern;
         saveEnvironment();
         services::closeAllFiles();
     }
