@@ -47,11 +47,13 @@ void closeViewFile() {
 }
 
 // The next line, or nothing at the end of the file. The end is where the
-// position no longer moves, which also holds for an empty last line.
+// position no longer moves (so an empty last line still counts), or a Ctrl-Z
+// that ends a DOS text file.
 std::optional<services::LineText> readNext() {
     long long before = services::filePosition(ViewFile);
     services::LineText line = services::readLine(ViewFile);
     if (services::filePosition(ViewFile) == before) return std::nullopt;
+    if (line.empty() && services::atEndOfFile(ViewFile)) return std::nullopt;
     return line;
 }
 
