@@ -17,7 +17,6 @@
 #include "windows/window_registry.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace chat3 {
 
@@ -55,7 +54,7 @@ std::string_view recordText(const BacklogRecord& entry) {
 void fillRecord(BacklogRecord& entry, uint16_t attribute, std::string_view text) {
     entry.attribute = attribute;
     entry.text.fill(' ');
-    std::memcpy(entry.text.data(), text.data(), std::min<std::size_t>(text.size(), RowBytes));
+    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), RowBytes), entry.text.begin());
 }
 
 void drawRecord(uint16_t slot, int row) {
