@@ -174,6 +174,14 @@ bool patternMatches(std::string_view name, std::string_view pattern) {
     return false;
 }
 
+// A missing file in a missing directory is a wrong path, as DOS tells them apart.
+bool directoryMissing(std::string_view path) {
+    std::string_view directory = directoryPart(path);
+    if (directory.empty()) return false;
+    struct stat info{};
+    return ::stat(osPath(directory).c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
 bool plausibleNameChar(uint16_t code) {
     if (code > 0xFF) return code != 0x8140 && code != 0x8141 && code != 0x8143;
     if ((code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z') ||
@@ -246,7 +254,9 @@ void openFile(FileHandle& handle, std::string_view path, int bufferSize) {
     int fd = ::open(osPath(path).c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        if (error == ENOENT)
+        if (error == ENOENT && directoryMissing(path))
+            setError("パス名が誤りです。");
+        else if (error == ENOENT)
             setError("ファイルが有りません。");
         else if (error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP)
             setError("パス名が誤りです。");

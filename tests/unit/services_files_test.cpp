@@ -1,0 +1,318 @@
+// Files: line reading with LF and CR LF and the 1024-byte rule, reading
+// backwards, the append position, write failures, directory matches, the
+// handle checks, path plausibility, and the countdown's tick rounding.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "services/service_layer.h"
+
+using namespace chat3;
+using namespace chat3::services;
+
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/chat3-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        clearError();
+    }
+    void TearDown() override {
+        closeAllFiles();
+        std::string command = "rm -rf '" + directory_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return directory_ + "/" + name; }
+    void writeRaw(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+    std::string readRaw(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::string directory_;
+};
+
+TEST_F(FileTest, ReadLineEndsAndEndOfFile) {
+    writeRaw("a.txt", "one\r\ntwo\nthree\r\r\n\nlast");
+    FileHandle file;
+    openFile(file, path("a.txt"), 512);
+    ASSERT_FALSE(errorPending());
+    for (std::string_view expected : {"one", "two", "three", "", "last"}) {
+        EXPECT_EQ(readLine(file).view(), expected);
+        EXPECT_EQ(atEndOfFile(file), 0) << expected;
+    }
+    EXPECT_TRUE(readLine(file).empty());
+    EXPECT_EQ(atEndOfFile(file), 1);
+    closeFile(file);
+    EXPECT_FALSE(file.open);
+}
+
+TEST_F(FileTest, LongLinesAreCutWhenBufferedAndFatalOtherwise) {
+    std::string exact(1024, 'a');
+    std::string longer(1030, 'b');
+    writeRaw("long.txt", exact + "\r\n" + longer + "\r\nafter\r\n");
+    FileHandle file;
+    openFile(file, path("long.txt"), 512);
+    EXPECT_EQ(readLine(file).view(), exact);
+    EXPECT_EQ(readLine(file).view(), longer.substr(0, 1024));
+    EXPECT_EQ(readLine(file).view(), "after");
+    closeFile(file);
+
+    EXPECT_EXIT(
+        {
+            FileHandle unbuffered;
+            openFile(unbuffered, path("long.txt"), 0);
+            readLine(unbuffered);
+            readLine(unbuffered);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(FileTest, ReadLineBackwardsWalksToTheStart) {
+    writeRaw("b.txt", "first\r\nsecond\r\n\r\nfourth\r\n");
+    FileHandle file;
+    openFile(file, path("b.txt"), 512);
+    seekToEnd(file);
+    for (std::string_view expected : {"fourth", "", "second", "first"})
+        EXPECT_EQ(readLineBackwards(file).view(), expected);
+    EXPECT_TRUE(readLineBackwards(file).empty());
+    EXPECT_EQ(atEndOfFile(file), 1);
+    EXPECT_EQ(readLine(file).view(), "first"); // forward again from the start
+}
+
+TEST_F(FileTest, ReadCharCombinesLeadAndTrail) {
+    writeRaw("c.txt", "a\x82\xA0");
+    FileHandle file;
+    openFile(file, path("c.txt"), 0);
+    EXPECT_EQ(readChar(file), 'a');
+    EXPECT_EQ(readChar(file), 0x82A0);
+    EXPECT_EQ(readChar(file), 0);
+    EXPECT_EQ(atEndOfFile(file), 1);
+}
+
+TEST_F(FileTest, AppendPositionSkipsTrailingPadding) {
+    struct Case {
+        std::string content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"line\r\n\x1A", "line\r\nnew\r\n"},
+        {"", "new\r\n"},
+        {"text\r", "textnew\r\n"},
+        {std::string(600, 'x') + std::string(3, '\0'), std::string(600, 'x') + "new\r\n"},
+    };
+    for (const Case& c : cases) {
+        writeRaw("log.txt", c.content);
+        FileHandle file;
+        openNextReadWrite();
+        openFile(file, path("log.txt"), 0);
+        positionForAppend(file);
+        writeLine(file, "new");
+        closeFile(file);
+        EXPECT_EQ(readRaw("log.txt"), c.expected);
+    }
+}
+
+TEST_F(FileTest, BlocksAndCreate) {
+    FileHandle file;
+    createFile(file, path("block.bin"), 0);
+    ASSERT_TRUE(file.open);
+    struct Record {
+        char bytes[8];
+    } record{{'1', '2', '3', '4', '5', '6', '7', '8'}};
+    EXPECT_EQ(writeBlock(file, record), sizeof record);
+    seekToStart(file);
+    Record back{};
+    EXPECT_EQ(readBlock(file, back), sizeof back);
+    EXPECT_EQ(std::string(back.bytes, 8), "12345678");
+    EXPECT_EQ(readBlock(file, back), 0u);
+    EXPECT_EQ(atEndOfFile(file), 1);
+}
+
+TEST_F(FileTest, FailuresSetTheirTexts) {
+    FileHandle file;
+    openFile(file, path("missing.txt"), 0);
+    EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("ファイルが有りません。"));
+    clearError();
+    openFile(file, path("no/such/dir/x"), 0);
+    EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("パス名が誤りです。"));
+    clearError();
+    createFile(file, path("none/x.txt"), 0);
+    EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("パス名が誤りです。"));
+    clearError();
+    closeFile(file);
+    EXPECT_EQ(ServiceErrorText.view(),
+              sjis::fromUtf8("オープンされていないファイルをクローズしました。"));
+
+    // A read-only file refuses the write once; later writes are skipped.
+    writeRaw("ro.txt", "x");
+    clearError();
+    openFile(file, path("ro.txt"), 0);
+    writeLine(file, "no");
+    EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("ファイルの書き込みで異常が発生しました。"));
+    clearError();
+    writeLine(file, "again");
+    EXPECT_FALSE(errorPending());
+}
+
+TEST_F(FileTest, DiskFullIsReportedOnce) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    FileHandle file;
+    openNextReadWrite();
+    openFile(file, "/dev/full", 0);
+    ASSERT_TRUE(file.open);
+    writeLine(file, "x");
+    EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("ディスク容量限界です。"));
+    EXPECT_TRUE(file.diskFull);
+    clearError();
+    writeLine(file, "y");
+    EXPECT_FALSE(errorPending());
+}
+
+TEST_F(FileTest, HandleMisuseIsFatal) {
+    writeRaw("h.txt", "x\n");
+    EXPECT_EXIT(
+        {
+            FileHandle file;
+            openFile(file, path("h.txt"), 0);
+            openFile(file, path("h.txt"), 0);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        {
+            FileHandle file;
+            readLine(file);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        {
+            FileHandle file;
+            reopenReadWrite(file);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(FileTest, TooManyOpenFiles) {
+    writeRaw("m.txt", "x");
+    static FileHandle handles[MaxOpenFiles + 1];
+    for (int i = 0; i < MaxOpenFiles; ++i) {
+        openFile(handles[i], path("m.txt"), 0);
+        ASSERT_TRUE(handles[i].open) << i;
+    }
+    openFile(handles[MaxOpenFiles], path("m.txt"), 0);
+    EXPECT_FALSE(handles[MaxOpenFiles].open);
+    EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("同時にオープンするファイル数が限界です。"));
+    closeAllFiles();
+    EXPECT_EQ(openFileCount(), 0);
+    EXPECT_FALSE(handles[0].open);
+}
+
+TEST_F(FileTest, DirectoryMatches) {
+    writeRaw("CB250101.MDD", "");
+    writeRaw("cb250102.mdd", "");
+    writeRaw("other.txt", "");
+    writeRaw(".hidden", "");
+    ::mkdir(path("SUB").c_str(), 0755);
+    std::vector<std::string> names;
+    for (int found = fileExists(path("CB*.MDD")); found; found = nextMatch())
+        names.push_back(LastMatch.name.str());
+    EXPECT_EQ(names, (std::vector<std::string>{"CB250101.MDD", "cb250102.mdd"}));
+
+    names.clear();
+    for (int found = fileExists(path("*.*")); found; found = nextMatch())
+        names.push_back(LastMatch.name.str());
+    EXPECT_EQ(names, (std::vector<std::string>{"CB250101.MDD", "cb250102.mdd", "other.txt"}));
+
+    names.clear();
+    for (int found = fileExists(path("*.*"), AttributeDirectory); found; found = nextMatch())
+        if (LastMatch.attributes & AttributeDirectory) names.push_back(LastMatch.name.str());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "SUB"}));
+    EXPECT_EQ(fileExists(path("none*")), 0);
+}
+
+TEST_F(FileTest, TimestampChangesWithTheFile) {
+    writeRaw("s.txt", "1");
+    FileHandle file;
+    openFile(file, path("s.txt"), 0);
+    uint64_t first = fileTimestamp(file);
+    EXPECT_NE(first, 0u);
+    closeFile(file);
+    timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("s.txt").c_str(), times, 0), 0);
+    openFile(file, path("s.txt"), 0);
+    EXPECT_NE(fileTimestamp(file), first);
+    closeFile(file);
+    EXPECT_EQ(deleteFile(path("s.txt")), 1);
+    EXPECT_EQ(deleteFile(path("s.txt")), 0);
+}
+
+TEST(PathPlausible, Cases) {
+    struct Case {
+        std::string path;
+        int expected;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"/", 1},
+        {"log", 1},
+        {"/home/user/chat/", 1},
+        {"../logs/CB.MDD", 1},
+        {"./a.b.c", 1},
+        {"a//b", 0},
+        {"a b", 0},
+        {"a*b", 0},
+        {"a\\b", 0},
+        {"name@host_(1)~", 1},
+        {sjis::fromUtf8("ログ/ﾛｸﾞ"), 1},
+        {sjis::fromUtf8("ロ　グ"), 0}, // full-width blank
+        {"abc\x88", 0},                // half a character
+        {std::string(63, 'a'), 1},
+        {std::string(64, 'a'), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pathPlausible(c.path), c.expected) << c.path;
+}
+
+TEST(DirectoryPart, UpToTheLastSlash) {
+    EXPECT_EQ(directoryPart("/a/b/c.txt"), "/a/b/");
+    EXPECT_EQ(directoryPart("c.txt"), "");
+    EXPECT_EQ(directoryPart("/"), "/");
+}
+
+TEST(Countdown, TickRounding) {
+    struct Case {
+        long ms;
+        int ticks;
+    };
+    const Case cases[] = {{0, 1},  {27, 1},  {28, 1},    {55, 1}, {82, 1},
+                          {83, 2}, {500, 9}, {5000, 91}, {110, 2}};
+    for (const Case& c : cases) EXPECT_EQ(countdownTicks(c.ms), c.ticks) << c.ms;
+}
+
+TEST(Countdown, ExpiresAndIsReplaced) {
+    startCountdown(60000);
+    EXPECT_EQ(countdownExpired(), 0);
+    startCountdown(1); // one tick
+    int64_t start = monotonicMilliseconds();
+    while (!countdownExpired()) ASSERT_LT(monotonicMilliseconds() - start, 5000);
+    EXPECT_GE(monotonicMilliseconds() - start, TickMilliseconds - 1);
+}
+
+TEST(Clock, DateAndTimeAgree) {
+    Date date = today();
+    EXPECT_GE(date.weekday, 1);
+    EXPECT_LE(date.weekday, 7);
+    EXPECT_GE(date.month, 1);
+    EXPECT_LE(secondsSinceMidnight(), 86399);
+}
+
+} // namespace
