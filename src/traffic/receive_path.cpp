@@ -52,8 +52,7 @@ long secondsSince(long start) {
 // meanwhile stay queued for the editor; a queued key ends every
 // waitForEvent at once, so the wait then goes on in short plain sleeps.
 void sleepForLine(int milliseconds) {
-    if (services::waitForEvent(milliseconds) == services::WokeForKey)
-        services::wait(ShortSleepMs);
+    if (services::waitForEvent(milliseconds) == services::WokeForKey) services::wait(ShortSleepMs);
 }
 
 void showInFullWidthArea(uint8_t attribute, std::string_view piece) {
