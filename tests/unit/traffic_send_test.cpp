@@ -178,6 +178,21 @@ TEST_F(SendPath, SendLineAndWaitReturnsOnceTheNextLineArrived) {
     EXPECT_EQ(trimmedRow(21), "answer");
 }
 
+TEST_F(SendPath, ReceivingTakesOnlyWholeCharactersAndSkipsSplitSequences) {
+    host_.write("ab\x82");
+    ASSERT_TRUE(receiveUntil([] { return ReceiveLine.view() == "ab"; }));
+    // The lead byte waits in the ring for its trail.
+    EXPECT_FALSE(pollReceive());
+    EXPECT_EQ(ReceiveLine.view(), "ab");
+    host_.write("\xA0\x1b[1;3");
+    ASSERT_TRUE(receiveUntil([] { return SkippingEscape; }));
+    EXPECT_EQ(ReceiveLine.view(), "ab\x82\xA0");
+    host_.write("1mcd\r\n");
+    ASSERT_TRUE(receiveUntil([] { return ReceiveLine.empty(); }));
+    EXPECT_EQ(trimmedRow(21), "ab\x82\xA0"
+                              "cd");
+}
+
 TEST_F(TrafficTest, OfflineTheLineComesBackAsARemark) {
     OfflineMode = 1;
     chooseMultiLayout(2);
