@@ -9,6 +9,7 @@
 #include "screen/popup_list.h"
 #include "services/file_services.h"
 
+#include <algorithm>
 #include <string>
 
 namespace chat3 {

@@ -14,6 +14,8 @@
 #include "traffic/text_view.h"
 #include "windows/routing.h"
 
+#include <algorithm>
+
 namespace chat3 {
 
 namespace {
