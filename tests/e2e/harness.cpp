@@ -349,7 +349,8 @@ testing::AssertionResult Terminal::waitFor(const std::function<bool()>& conditio
         if (left == 0) break;
         if (!pumpFor(Milliseconds(left))) {
             if (condition()) return testing::AssertionSuccess();
-            break;
+            return testing::AssertionFailure() << "the program ended without " << what << "\n"
+                                               << dump();
         }
     }
     return testing::AssertionFailure()
@@ -766,7 +767,10 @@ void Chat3Run::start() {
 }
 
 testing::AssertionResult Chat3Run::waitForChatScreen(Milliseconds timeout) {
-    return waitForTextAt(22, 1, "入力＞", timeout);
+    // The editor shows the cursor at the input line once the screen is drawn and it waits for
+    // a key; the prompt alone may arrive before the rest of that update.
+    return waitFor([&] { return textAt(22, 1, "入力＞") && cursor().row == 22 && cursorVisible(); },
+                   timeout, "the chat screen: prompt on row 22, the cursor visible there");
 }
 
 testing::AssertionResult Chat3Run::readHostUntilRaw(std::string_view bytes, Milliseconds timeout) {

@@ -229,7 +229,8 @@ TEST(HarnessSelfTest, HostLineCarriesShiftJisBothWays) {
 TEST(HarnessSelfTest, HostLineHangUpEndsTheProgramsReads) {
     Terminal t;
     HostLine host;
-    t.startShell("exec 3<>" + host.devicePath() + "; printf READY; cat <&3 >/dev/null; printf END");
+    t.startShell("exec 3<>" + host.devicePath() +
+                 "; printf READY; cat <&3 >/dev/null 2>&1; printf END");
     ASSERT_TRUE(t.waitForText(1, "READY"));
     host.hangUp();
     EXPECT_TRUE(t.waitForText(1, "READYEND"));

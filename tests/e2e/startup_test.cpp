@@ -26,39 +26,57 @@ std::string centred(const char* label) {
     return std::string(before, ' ') + label + std::string(6 - bytes - before, ' ');
 }
 
-testing::AssertionResult labelsShown(const Terminal& t, const Label (&labels)[10]) {
-    for (const Label& label : labels) {
-        std::string shown = t.text(24, label.column, 6);
-        if (shown != centred(label.text))
-            return testing::AssertionFailure()
-                   << "label at column " << label.column << " is \"" << shown << "\", expected \""
-                   << centred(label.text) << "\"\n"
-                   << t.dump();
-    }
-    return testing::AssertionSuccess();
+bool labelsShown(const Terminal& t, const Label (&labels)[10]) {
+    for (const Label& label : labels)
+        if (t.text(24, label.column, 6) != centred(label.text)) return false;
+    return true;
+}
+
+// The screen arrives in pieces; every expectation after an action waits for its whole state.
+testing::AssertionResult waitForLabels(Chat3Run& chat, const Label (&labels)[10], bool shiftOn) {
+    return chat.waitFor(
+        [&] {
+            return labelsShown(chat, labels) && chat.textAt(24, 2, "SHIFT") &&
+                   chat.cellAttributes(24, 2).reverse == shiftOn;
+        },
+        DefaultTimeout,
+        shiftOn ? "the Shift labels with SHIFT on" : "the plain labels with SHIFT off");
 }
 
 // The exit confirmation opens at the label of the exit key (Shift+F10, column 73): two items
 // and a ten-column interior that the right screen edge pushes to column 70.
 constexpr int ConfirmColumn = 70;
 
-testing::AssertionResult confirmationOpen(Chat3Run& chat) {
-    auto first = chat.waitForTextAt(21, ConfirmColumn, "終了しない");
-    if (!first) return first;
-    if (!chat.textAt(22, ConfirmColumn, "終了 する") ||
-        chat.row(20).find("確　認") == std::string::npos)
-        return testing::AssertionFailure() << "not the exit confirmation\n" << chat.dump();
-    return testing::AssertionSuccess();
+testing::AssertionResult waitForConfirmation(Chat3Run& chat, int column = ConfirmColumn) {
+    return chat.waitFor(
+        [&] {
+            return chat.textAt(21, column, "終了しない") && chat.textAt(22, column, "終了 する") &&
+                   chat.row(20).find("確　認") != std::string::npos &&
+                   chat.cellAttributes(21, column).reverse &&
+                   !chat.cellAttributes(22, column).reverse;
+        },
+        DefaultTimeout, "the exit confirmation with its first item highlighted");
+}
+
+testing::AssertionResult waitForConfirmationClosed(Chat3Run& chat) {
+    return chat.waitFor(
+        [&] {
+            return !chat.screenContains("終了しない") && chat.cursor().row == 22 &&
+                   chat.cursorVisible();
+        },
+        DefaultTimeout, "the confirmation to close and the editor to take keys again");
 }
 
 // Chooses the second item of the open confirmation and waits for the program to end.
-testing::AssertionResult confirmExit(Chat3Run& chat, int& exitCode) {
+testing::AssertionResult confirmExit(Chat3Run& chat, int& exitCode, int column = ConfirmColumn) {
     chat.key(Key::Down);
-    auto moved = chat.waitFor([&] { return chat.cellAttributes(22, ConfirmColumn).reverse; },
-                              DefaultTimeout, "the second item to be highlighted");
+    auto moved = chat.waitFor(
+        [&] {
+            return chat.cellAttributes(22, column).reverse &&
+                   !chat.cellAttributes(21, column).reverse;
+        },
+        DefaultTimeout, "the highlight on the second item");
     if (!moved) return moved;
-    if (chat.cellAttributes(21, ConfirmColumn).reverse)
-        return testing::AssertionFailure() << "first item still highlighted\n" << chat.dump();
     chat.key(Key::Enter);
     return chat.waitForExit(exitCode);
 }
@@ -75,26 +93,23 @@ TEST(Startup, ShowsTheChatScreenWithPromptAndLabels) {
     Chat3Run chat;
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
-    EXPECT_TRUE(chat.altScreen());
-    EXPECT_TRUE(labelsShown(chat, PlainLabels));
-    EXPECT_TRUE(chat.textAt(24, 2, "SHIFT")) << chat.dump();
-    EXPECT_FALSE(chat.cellAttributes(24, 2).reverse);
-    EXPECT_TRUE(chat.cellAttributes(24, 10).bold); // labels are drawn bright
-
+    ASSERT_TRUE(waitForLabels(chat, PlainLabels, false));
     // Of the five layout labels (F6..F10) only the active one, the single window, is on.
-    for (int i = 5; i < 10; ++i) {
+    ASSERT_TRUE(chat.waitFor([&] { return chat.cellAttributes(24, 46).reverse; }));
+    for (int i = 6; i < 10; ++i) {
         SCOPED_TRACE(PlainLabels[i].text);
-        EXPECT_EQ(chat.cellAttributes(24, PlainLabels[i].column + 1).reverse, i == 5);
+        EXPECT_FALSE(chat.cellAttributes(24, PlainLabels[i].column + 1).reverse);
     }
-
-    EXPECT_TRUE(chat.textAt(21, 1, "backscroll = ")) << chat.dump();
-    EXPECT_FALSE(chat.screenContains("初期化中"));
-    ASSERT_TRUE(chat.waitFor(
+    EXPECT_TRUE(chat.cellAttributes(24, 10).bold); // labels are drawn bright
+    EXPECT_TRUE(chat.altScreen());
+    EXPECT_TRUE(chat.textAt(22, 1, "入力＞"));
+    EXPECT_TRUE(chat.waitFor(
         [&] {
             return chat.cursor() == Position{22, 7};
         },
         DefaultTimeout, "the cursor at the start of the input line"));
-    EXPECT_TRUE(chat.cursorVisible());
+    EXPECT_TRUE(chat.textAt(21, 1, "backscroll = ")) << chat.dump();
+    EXPECT_FALSE(chat.screenContains("初期化中"));
 }
 
 TEST(Startup, TypedTextAppearsFromColumnSeven) {
@@ -115,12 +130,11 @@ TEST(Startup, ShiftF10ShowsTheShiftedLabelsAndExitsAfterConfirmation) {
     Chat3Run chat;
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(waitForLabels(chat, PlainLabels, false));
     chat.key(Key::F10, Shift);
-    ASSERT_TRUE(confirmationOpen(chat));
-    EXPECT_TRUE(chat.cellAttributes(21, ConfirmColumn).reverse); // the first item is preselected
+    ASSERT_TRUE(waitForConfirmation(chat));
     // The label row shows the Shift half while the shifted key is being handled.
-    EXPECT_TRUE(labelsShown(chat, ShiftLabels));
-    EXPECT_TRUE(chat.cellAttributes(24, 2).reverse) << chat.dump();
+    EXPECT_TRUE(waitForLabels(chat, ShiftLabels, true));
 
     int code = -1;
     ASSERT_TRUE(confirmExit(chat, code));
@@ -139,19 +153,19 @@ TEST(Startup, CtrlCAsksAndStaysWhenTheExitIsDeclined) {
 
     // Declined by choosing the first item, then by Escape: the program goes on each time.
     chat.ctrl('c');
-    ASSERT_TRUE(confirmationOpen(chat));
+    ASSERT_TRUE(waitForConfirmation(chat));
     chat.key(Key::Enter);
-    ASSERT_TRUE(chat.waitFor([&] { return !chat.textAt(21, ConfirmColumn, "終了しない"); }));
-    ASSERT_TRUE(labelsShown(chat, PlainLabels));
+    ASSERT_TRUE(waitForConfirmationClosed(chat));
     chat.ctrl('c');
-    ASSERT_TRUE(confirmationOpen(chat));
+    ASSERT_TRUE(waitForConfirmation(chat));
     chat.key(Key::Escape);
-    ASSERT_TRUE(chat.waitFor([&] { return !chat.textAt(21, ConfirmColumn, "終了しない"); }));
+    ASSERT_TRUE(waitForConfirmationClosed(chat));
     EXPECT_TRUE(chat.running());
-    EXPECT_TRUE(chat.textAt(22, 7, "abc")) << chat.dump(); // the line survived both
+    EXPECT_TRUE(chat.waitForTextAt(22, 7, "abc")); // the line survived both
+    EXPECT_TRUE(waitForLabels(chat, PlainLabels, false));
 
     chat.ctrl('c');
-    ASSERT_TRUE(confirmationOpen(chat));
+    ASSERT_TRUE(waitForConfirmation(chat));
     int code = -1;
     ASSERT_TRUE(confirmExit(chat, code));
     EXPECT_EQ(code, 0);
@@ -221,17 +235,13 @@ TEST(Startup, MinimalKeyFileAnchorsTheConfirmationAtItsKey) {
     chat.writeTextFile("CHAT3.KEY", "; only a way out\nF1,45,終了\n");
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
-    EXPECT_EQ(chat.text(24, 9, 6), " 終了 ");
+    ASSERT_TRUE(chat.waitForTextAt(24, 9, " 終了 "));
     EXPECT_EQ(chat.text(24, 16, 6), "      "); // keys without a definition have no label
     chat.key(Key::F1);
     // Anchored at the label of F1 (column 9): the items start one column right of the frame.
-    ASSERT_TRUE(chat.waitForTextAt(21, 10, "終了しない"));
-    EXPECT_TRUE(chat.textAt(22, 10, "終了 する"));
-    chat.key(Key::Down);
-    ASSERT_TRUE(chat.waitFor([&] { return chat.cellAttributes(22, 10).reverse; }));
-    chat.key(Key::Enter);
+    ASSERT_TRUE(waitForConfirmation(chat, 10));
     int code = -1;
-    ASSERT_TRUE(chat.waitForExit(code));
+    ASSERT_TRUE(confirmExit(chat, code, 10));
     EXPECT_EQ(code, 0);
 }
 
