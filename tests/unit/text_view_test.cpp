@@ -4,6 +4,7 @@
 #include "traffic/text_view.h"
 
 #include "app/command_line.h"
+#include "app/file_locations.h"
 #include "remaining_test_support.h"
 #include "traffic/handle_patterns.h"
 #include "traffic/member_list.h"
@@ -241,6 +242,28 @@ TEST_F(TextViewTest, ClosingReturnsToTheChosenLayout) {
     textViewFunction(22);
     EXPECT_EQ(viewMode, 0);
     EXPECT_EQ(WindowLayout, 3);
+}
+
+TEST_F(TextViewTest, HelpShowsTheHelpFileOrElseTheKeyFile) {
+    ShortText savedDirectory = ProgramDirectory;
+    ProgramDirectory.assign(directory.string() + "/");
+    write("CHAT3.HLP", "help line 1\r\nhelp line 2\r\n");
+    write("CHAT3.KEY", "; key file\r\nF1 45\r\n");
+    showHelp();
+    EXPECT_EQ(viewMode, 2);
+    EXPECT_EQ(trimmedRow(1), "help line 1");
+
+    std::filesystem::remove(directory / "CHAT3.HLP");
+    showHelp();
+    EXPECT_EQ(viewMode, 2);
+    EXPECT_EQ(trimmedRow(1), "; key file");
+    EXPECT_EQ(trimmedRow(2), "F1 45");
+
+    std::filesystem::remove(directory / "CHAT3.KEY");
+    showHelp(); // the error is shown and the view closes
+    EXPECT_EQ(viewMode, 0);
+    EXPECT_EQ(TextView.textViewFromSelector, 0);
+    ProgramDirectory = savedDirectory;
 }
 
 } // namespace

@@ -1,0 +1,177 @@
+// The mouse on the labels and the display area, the user list and ID commands, the file
+// selector with the text-file view and its paced sending, and the help, seen from the terminal.
+
+#include "harness.h"
+
+#include <string>
+
+namespace chat3::e2e {
+namespace {
+
+class RemainingFunctions : public testing::Test {
+protected:
+    void startChat() {
+        chat.start();
+        ASSERT_TRUE(chat.waitForChatScreen());
+    }
+    // Row of the first screen row from `top` whose text contains utf8, 0 if none.
+    int rowContaining(std::string_view utf8, int top = 1) {
+        for (int row = top; row <= 23; ++row)
+            if (chat.row(row).find(utf8) != std::string::npos) return row;
+        return 0;
+    }
+    // In an open list: moves the highlight from the row of `from` to the row of `to`, chooses.
+    void choose(std::string_view from, std::string_view to) {
+        int first = rowContaining(from);
+        int target = rowContaining(to);
+        ASSERT_GT(first, 0) << chat.dump();
+        ASSERT_GE(target, first) << chat.dump();
+        for (int i = first; i < target; ++i) chat.key(Key::Down);
+        chat.key(Key::Enter);
+    }
+    testing::AssertionResult waitForRowContaining(std::string_view utf8) {
+        return chat.waitFor([&] { return rowContaining(utf8) != 0; }, DefaultTimeout, utf8);
+    }
+    void prefix(char second) {
+        chat.ctrl('x');
+        chat.type(std::string(1, second));
+    }
+    // The settings menu: the mouse item, then "使用 する".
+    void enableMouse() {
+        chat.key(Key::F9, Shift);
+        ASSERT_TRUE(waitForRowContaining("環境変更"));
+        choose("記録パス", "マ ウ ス");
+        ASSERT_TRUE(waitForRowContaining("使用しない"));
+        choose("使用しない", "使用 する");
+        ASSERT_TRUE(chat.waitFor([&] { return chat.mouseMode() != 0; }, DefaultTimeout,
+                                 "mouse reporting on"));
+        ASSERT_TRUE(waitForRowContaining("環境変更")); // the menu reopens on the item
+        chat.key(Key::Escape);
+        ASSERT_TRUE(chat.waitFor([&] { return rowContaining("環境変更") == 0; }));
+    }
+    Chat3Run chat;
+};
+
+TEST_F(RemainingFunctions, LabelClicksActAsTheirKeysAndTheSoftShiftReachesTheOtherHalf) {
+    startChat();
+    enableMouse();
+    chat.moveMouse(24, 54);
+    chat.click(24, 54); // F7: two windows
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(12).find("その他大勢") != std::string::npos; },
+                             DefaultTimeout, "the catch-all window of two windows"));
+    chat.moveMouse(24, 3);
+    chat.click(24, 3); // SHIFT: the labels of Shift+F1..F10
+    ASSERT_TRUE(chat.waitFor([&] { return chat.text(24, 66, 6) == " 環境 "; }, DefaultTimeout,
+                             "the Shift labels"));
+    chat.moveMouse(24, 68);
+    chat.click(24, 68); // now F19: the settings menu
+    ASSERT_TRUE(waitForRowContaining("環境変更"));
+    chat.key(Key::Escape);
+}
+
+TEST_F(RemainingFunctions, RightClicksCloseTheViewAndClearTheLine) {
+    startChat();
+    enableMouse();
+    chat.sendHostLine("[12:00:ABC]hello");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:00:ABC]hello"));
+    chat.key(Key::PageUp); // opens the back-scroll view
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(15) == std::string(80, '-'); }));
+    chat.click(10, 40, MouseButton::Right);
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(15) != std::string(80, '-'); }, DefaultTimeout,
+                             "the view closed"));
+    chat.type("draft");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "draft"));
+    chat.click(22, 40, MouseButton::Right);
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞"; }, DefaultTimeout,
+                             "the input line cleared"));
+}
+
+TEST_F(RemainingFunctions, IdCommandBeforeAnyUserListOnlyAlerts) {
+    startChat();
+    prefix('i');
+    ASSERT_TRUE(chat.waitForScreenContains("ＩＤが登録されていません"));
+    EXPECT_EQ(rowContaining("/SEND"), 0);
+}
+
+TEST_F(RemainingFunctions, UserListGivesTheMembersIdsForTheIdCommand) {
+    startChat();
+    prefix('u');
+    ASSERT_TRUE(waitForRowContaining("/U 1"));
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntilRaw("/U\r"));
+    chat.sendHostLine("No. 状態 ID HANDLE");
+    chat.sendHostLine("1 * ABC12345 たろう");
+    chat.sendHostLine("2 * XYZ-1234 はなこ");
+    chat.sendHostLine("以上 2 名");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "以上 2 名"));
+
+    prefix('i');
+    ASSERT_TRUE(waitForRowContaining("/PROF"));
+    choose("/SEND", "/PROF");
+    ASSERT_TRUE(waitForRowContaining("ＩＤ選択"));
+    ASSERT_TRUE(waitForRowContaining("XYZ-1234 はなこ"));
+    choose("ABC12345 たろう", "ABC12345 たろう");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "/PROF ABC12345 "));
+    chat.host().drain();
+    EXPECT_EQ(chat.host().unread(), ""); // typed only; nothing is sent before Enter
+}
+
+TEST_F(RemainingFunctions, FileViewSendsFromTheTopLinePacedByTheHostUntilEscape) {
+    std::string numbered;
+    for (int n = 1; n <= 20; ++n) numbered += "line " + std::to_string(n) + "\n";
+    chat.writeTextFile("TWENTY.TXT", numbered);
+    startChat();
+
+    chat.key(Key::F3, Shift);
+    ASSERT_TRUE(waitForRowContaining("TWENTY TXT"));
+    int driveChange = rowContaining("ドライブ切り換え");
+    ASSERT_GT(driveChange, 0);
+    EXPECT_LT(driveChange, rowContaining(".. "));
+    EXPECT_EQ(rowContaining("chat3 "), 0) << chat.dump(); // the program itself is not listed
+    choose("ドライブ切り換え", "TWENTY TXT");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(1) == "line 1" && chat.row(14) == "line 14"; },
+                             DefaultTimeout, "the first 14 lines"));
+    ASSERT_TRUE(chat.waitForTextAt(15, 37, " file "));
+
+    // Keys typed ahead of a scroll step are dropped, so each waits for the one before.
+    for (int n = 2; n <= 10; ++n) {
+        chat.key(Key::PageDown);
+        ASSERT_TRUE(chat.waitFor([&] { return chat.row(1) == "line " + std::to_string(n); }));
+    }
+    chat.key(Key::F4, Shift);
+    ASSERT_TRUE(chat.waitForScreenContains("送信中(ESC=中止)"));
+    ASSERT_TRUE(chat.readHostUntilRaw("line 10\r"));
+    chat.host().drain();
+    EXPECT_EQ(chat.host().unread(), ""); // the next line waits for the host's answer
+    chat.sendHostLine("[12:00:HOST]ok 10");
+    ASSERT_TRUE(chat.readHostUntilRaw("line 11\r"));
+    chat.sendHostLine("[12:00:HOST]ok 11");
+    ASSERT_TRUE(chat.readHostUntilRaw("line 12\r"));
+    chat.key(Key::Escape); // while the host has not answered line 12
+    ASSERT_TRUE(chat.waitFor([&] { return rowContaining("送信中") == 0; }, DefaultTimeout,
+                             "the sending message gone"));
+    chat.sendHostLine("[12:00:HOST]ok 12");
+    ASSERT_TRUE(chat.waitForScreenContains("ok 12"));
+    chat.host().drain();
+    EXPECT_EQ(chat.host().unread().find("line 13"), std::string::npos);
+    EXPECT_EQ(chat.row(1), "line 10"); // the view did not move
+}
+
+TEST_F(RemainingFunctions, HelpShowsTheHelpFile) {
+    startChat();
+    prefix('h');
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(1).find("chat3 ヘルプ") != std::string::npos; },
+                             DefaultTimeout, "the help text"));
+    ASSERT_TRUE(chat.waitForTextAt(15, 37, " file "));
+}
+
+TEST_F(RemainingFunctions, HelpFallsBackToTheKeyFile) {
+    chat.removeFile("CHAT3.HLP");
+    startChat();
+    prefix('h');
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(1).find("CHAT3.KEY") != std::string::npos; },
+                             DefaultTimeout, "the key file in the view"));
+}
+
+} // namespace
+} // namespace chat3::e2e
