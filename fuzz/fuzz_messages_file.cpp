@@ -1,0 +1,48 @@
+// CHAT.MES: any bytes load as canned messages, and what is saved from them
+// loads back to the same list (for well-formed text; a lead byte before a
+// line end is garbage whatever is done with it).
+#include "fuzz_support.h"
+
+#include "screen/canned_messages.h"
+
+#include <cstdlib>
+
+using namespace chat3;
+
+namespace {
+
+bool wellFormed(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        auto byte = static_cast<uint8_t>(text[at]);
+        if (!isLeadByte(byte)) continue;
+        if (at + 1 >= text.size()) return false;
+        auto trail = static_cast<uint8_t>(text[++at]);
+        if (trail < 0x40 || trail == 0x7F || trail > 0xFC) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    fuzzing::trapFatalErrors();
+    fuzzing::writeScratchFile("CHAT.MES", data, size);
+    CannedMessages = {};
+    try {
+        loadMessages();
+        auto loaded = CannedMessages;
+        saveMessages();
+        CannedMessages = {};
+        loadMessages();
+        bool clean = true;
+        for (int i = 0; i < loaded.messageCount; ++i) clean = clean && wellFormed(loaded.messages[i]);
+        if (clean) {
+            if (CannedMessages.messageCount != loaded.messageCount) std::abort();
+            for (int i = 0; i < loaded.messageCount; ++i)
+                if (CannedMessages.messages[i].view() != loaded.messages[i].view()) std::abort();
+        }
+    } catch (const fuzzing::FatalMessage&) {
+        std::abort(); // a bad message file is never fatal
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+// What the fuzz targets share: fatal errors that unwind instead of ending the
+// process, and a scratch program directory the file loaders read from.
+#pragma once
+
+#include "app/environment.h"
+#include "app/file_locations.h"
+#include "app/main_loop.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace chat3::fuzzing {
+
+// A fatal message for bad input is the program's answer, not a crash: it is
+// thrown from the trap and caught around the call under test.
+struct FatalMessage {
+    std::string text;
+};
+
+inline void throwFatal(std::string_view message) {
+    throw FatalMessage{std::string(message)};
+}
+
+inline void trapFatalErrors() {
+    FatalErrorTrap = throwFatal;
+}
+
+// One directory for the whole run, serving as program and environment
+// directory; each input rewrites the file it is about.
+inline const std::string& scratchDirectory() {
+    static const std::string path = [] {
+        char pattern[] = "/tmp/chat3-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr) std::abort();
+        std::string directory = std::string(made) + "/";
+        ProgramDirectory.assign(directory);
+        EnvironmentDirectory.assign(directory);
+        return directory;
+    }();
+    ProgramDirectory.assign(path);
+    EnvironmentDirectory.assign(path);
+    return path;
+}
+
+inline std::string writeScratchFile(std::string_view name, const uint8_t* data, std::size_t size) {
+    std::string path = scratchDirectory() + std::string(name);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+    return path;
+}
+
+} // namespace chat3::fuzzing
