@@ -428,9 +428,14 @@ bool Terminal::textAt(int row, int column, std::string_view utf8) const {
 }
 
 bool Terminal::screenContains(std::string_view utf8) const {
-    for (int r = 1; r <= rows_; ++r)
-        if (text(r, 1, columns_).find(utf8) != std::string::npos) return true;
-    return false;
+    return findRow(utf8) != 0;
+}
+
+int Terminal::findRow(std::string_view utf8, int top, int bottom) const {
+    if (bottom <= 0 || bottom > rows_) bottom = rows_;
+    for (int r = std::max(top, 1); r <= bottom; ++r)
+        if (text(r, 1, columns_).find(utf8) != std::string::npos) return r;
+    return 0;
 }
 
 int Terminal::cellWidth(int row, int column) const {

@@ -100,6 +100,8 @@ public:
     std::string row(int row) const; // the whole row, trailing blanks removed
     bool textAt(int row, int column, std::string_view utf8) const; // exact cells from there on
     bool screenContains(std::string_view utf8) const;
+    // The first row from top to bottom whose text contains utf8, 0 when none does.
+    int findRow(std::string_view utf8, int top = 1, int bottom = 0) const;
     int cellWidth(int row, int column) const; // 1, 2 for a wide character, 0 for its second half
     CellAttributes cellAttributes(int row, int column) const;
     Position cursor() const;

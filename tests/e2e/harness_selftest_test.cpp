@@ -46,18 +46,22 @@ TEST(HarnessSelfTest, ReadsCellsWideCharactersAndAttributes) {
     EXPECT_EQ(red.background, -1);
     EXPECT_EQ(t.cursor(), (Position{10, 20}));
     EXPECT_TRUE(t.screenContains("ABC ｶﾅ"));
+    EXPECT_EQ(t.findRow("語AB"), 3);
+    EXPECT_EQ(t.findRow("語AB", 4), 0);
+    EXPECT_EQ(t.findRow("語AB", 1, 2), 0);
     EXPECT_FALSE(t.screenContains("ABCD"));
 }
 
 TEST(HarnessSelfTest, FollowsAlternateScreenCursorTitleBellAndExitCode) {
     Terminal t;
-    t.startShell("printf '\\033]2;e2e title\\007\\033[?1049h\\033[?25lALT\\007'; read x; "
-                 "printf '\\033[?25h\\033[?1049l'; exit 3");
+    t.startShell("printf '\\033]2;e2e title\\007\\033[?1049h\\033[?25l\\033[?1003h\\033[?1006h'"
+                 "'ALT\\007'; read x; printf '\\033[?25h\\033[?1003l\\033[?1049l'; exit 3");
     ASSERT_TRUE(t.waitForText(1, "ALT"));
     EXPECT_TRUE(t.altScreen());
     EXPECT_FALSE(t.cursorVisible());
     EXPECT_EQ(t.title(), "e2e title");
     EXPECT_EQ(t.bellCount(), 1);
+    EXPECT_EQ(t.mouseMode(), VTERM_PROP_MOUSE_MOVE); // reporting every motion
     EXPECT_TRUE(t.running());
 
     t.key(Key::Enter);
@@ -66,6 +70,7 @@ TEST(HarnessSelfTest, FollowsAlternateScreenCursorTitleBellAndExitCode) {
     EXPECT_EQ(code, 3);
     EXPECT_FALSE(t.altScreen());
     EXPECT_TRUE(t.cursorVisible());
+    EXPECT_EQ(t.mouseMode(), VTERM_PROP_MOUSE_NONE);
     EXPECT_FALSE(t.screenContains("ALT")); // the normal screen is back
 }
 
