@@ -66,7 +66,6 @@ Ring SendRing{RingBlock.data() + ReceiveRingSize, SendRingSize};
 LineKind Kind = LineKind::None;
 bool LineOpen = false; // open in the layer (by us or by the parent program)
 bool Owner = false;    // opened by this program
-bool InheritChecked = false;
 bool Ended = false;
 bool EndNoticePending = false;
 bool ReadingStopped = false; // the receive ring reached the high mark
@@ -274,8 +273,7 @@ void fillReceiveRing() {
 }
 
 void checkInherited() {
-    if (InheritChecked) return;
-    InheritChecked = true;
+    if (LineOpen) return;
     const char* value = std::getenv("CHAT3_LINE_FD");
     if (value == nullptr) return;
     char* end = nullptr;
@@ -648,7 +646,11 @@ uint16_t receiveChar() {
     return static_cast<uint16_t>(first << 8 | trail);
 }
 
-void sendByte(uint8_t byte) {
+namespace {
+
+// Puts a byte into the send ring, waiting for room at most the send time-out;
+// the callers drain the ring once per byte or text they were given.
+void queueByte(uint8_t byte) {
     SendAborted = 0;
     requireLine();
     if (Ended) return; // the line is gone: what is sent now is dropped
@@ -668,25 +670,33 @@ void sendByte(uint8_t byte) {
     SendRing.push(byte);
 }
 
+} // namespace
+
+void sendByte(uint8_t byte) {
+    queueByte(byte);
+    serviceLine();
+}
+
 void sendChar(uint16_t code) {
     if (code > 0xFF) {
-        sendByte(static_cast<uint8_t>(code >> 8));
-        if (SendAborted) return;
+        queueByte(static_cast<uint8_t>(code >> 8));
+        if (SendAborted) return serviceLine();
     }
-    sendByte(static_cast<uint8_t>(code & 0xFF));
+    queueByte(static_cast<uint8_t>(code & 0xFF));
+    serviceLine();
 }
 
 void sendText(std::string_view text) {
     for (char c : text) {
-        sendByte(static_cast<uint8_t>(c));
+        queueByte(static_cast<uint8_t>(c));
         if (SendAborted) break;
     }
     serviceLine();
 }
 
 void sendNewline() {
-    sendByte('\r');
-    if (!SendAborted && SerialConfig.lineEndMode == 0x0D0A) sendByte('\n');
+    queueByte('\r');
+    if (!SendAborted && SerialConfig.lineEndMode == 0x0D0A) queueByte('\n');
     serviceLine();
 }
 

@@ -49,8 +49,7 @@ protected:
         PendingKey = 0;
     }
     void type(std::string_view bytes) {
-        ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     struct Read {
         uint16_t key;
@@ -79,11 +78,16 @@ TEST_F(TerminalKeys, SequencesBecomeCodesWithModifiers) {
         {"F3", "\x1bOR", {{0x8843, 0, 0}}},
         {"Shift+F3", "\x1b[1;2R", {{0x8843, 1, 0}}},
         {"F10", "\x1b[21~", {{0x884A, 0, 0}}},
-        {"arrows", "\x1bOA\x1bOB\x1bOD\x1bOC", {{0x1E, 0, 0}, {0x1F, 0, 0}, {0x1D, 0, 0}, {0x1C, 0, 0}}},
+        {"arrows",
+         "\x1bOA\x1bOB\x1bOD\x1bOC",
+         {{0x1E, 0, 0}, {0x1F, 0, 0}, {0x1D, 0, 0}, {0x1C, 0, 0}}},
         {"Ctrl+Left", "\x1b[1;5D", {{0x1D, 0, 1}}},
         {"Shift+Up", "\x1b[1;2A", {{0x1E, 1, 0}}},
-        {"PgUp PgDn Ctrl+PgDn", "\x1b[5~\x1b[6~\x1b[6;5~", {{0x8855, 0, 0}, {0x8856, 0, 0}, {0x8856, 0, 1}}},
-        {"Home End Ins Del", "\x1bOH\x1bOF\x1b[2~\x1b[3~",
+        {"PgUp PgDn Ctrl+PgDn",
+         "\x1b[5~\x1b[6~\x1b[6;5~",
+         {{0x8855, 0, 0}, {0x8856, 0, 0}, {0x8856, 0, 1}}},
+        {"Home End Ins Del",
+         "\x1bOH\x1bOF\x1b[2~\x1b[3~",
          {{0x8858, 0, 0}, {0x885D, 0, 0}, {0x885A, 0, 0}, {0x885B, 0, 0}}},
         {"Ctrl+Home", "\x1b[1;5H", {{0x8858, 0, 1}}},
         {"Ctrl+End is CR", "\x1b[1;5F", {{13, 0, 1}}},
@@ -91,7 +95,10 @@ TEST_F(TerminalKeys, SequencesBecomeCodesWithModifiers) {
         {"backspace both ways", "\x7f\x08", {{8, 0, 0}, {8, 0, 0}}},
         {"controls", "\x03\x1a\t", {{3, 0, 0}, {26, 0, 0}, {9, 0, 0}}},
         {"UTF-8 kanji and kana", "漢ｱ", {{0x8ABF, 0, 0}, {0xB1, 0, 0}}},
-        {"no CP932 form is dropped", "a\xF0\x9F\x98\x80" "b", {{'a', 0, 0}, {'b', 0, 0}}},
+        {"no CP932 form is dropped",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         {{'a', 0, 0}, {'b', 0, 0}}},
     };
     for (const Case& c : cases) {
         type(c.bytes);
@@ -110,7 +117,8 @@ TEST_F(TerminalKeys, PendingThenTypeAheadThenKeyboard) {
     type("k");
     PendingKey = 0x8841;
     TypeAheadText.assign("ab");
-    EXPECT_EQ(readAll(), (std::vector<Read>{{0x8841, 0, 0}, {'a', 0, 0}, {'b', 0, 0}, {'k', 0, 0}}));
+    EXPECT_EQ(readAll(),
+              (std::vector<Read>{{0x8841, 0, 0}, {'a', 0, 0}, {'b', 0, 0}, {'k', 0, 0}}));
 }
 
 TEST_F(TerminalKeys, MouseReportsReachTheDriverNotTheKeys) {
@@ -139,7 +147,8 @@ TEST(AssignKeys, ItemRules) {
     // A six-letter symbol is compared on its first five bytes; '_' is a blank;
     // full-width blanks separate; an item without '-' is skipped; values keep
     // their hyphens and are cut to 16 bytes.
-    assignKeys("PGDOWN-\x88V HOME-a_b\x81\x40" "END-x-y nothing INS-0123456789abcdefXYZ");
+    assignKeys("PGDOWN-\x88V HOME-a_b\x81\x40"
+               "END-x-y nothing INS-0123456789abcdefXYZ");
     EXPECT_EQ(KeyAssignments[SymbolPageDown], std::string_view("\x88V"));
     EXPECT_EQ(KeyAssignments[SymbolHome], std::string_view("a b"));
     EXPECT_EQ(KeyAssignments[SymbolEnd], std::string_view("x-y"));
