@@ -1,5 +1,6 @@
 // Traffic over the host line seen end to end: remarks from the host scroll into the single
-// window, the newcomer bell, long lines in pieces, and typed lines going out with CR.
+// window, the newcomer bell, long lines in pieces, typed lines going out with CR, the line
+// handed over by a parent program, a hang-up, and offline mode.
 
 #include "harness.h"
 
@@ -57,6 +58,57 @@ TEST_F(Traffic, TypedLineGoesToTheHostWithCr) {
     ASSERT_TRUE(chat.readHostUntil("hello 日本\r"));
     // The input line is empty again for the next remark.
     EXPECT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞"; }));
+}
+
+// A parent communications program hands its line over as an open descriptor; the program
+// must use it as it is, both ways.
+TEST(TrafficInheritedLine, RemarksAndSentLinesUseTheInheritedDescriptor) {
+    Chat3Options options;
+    options.inheritedLine = true;
+    Chat3Run chat(options);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostLine("[12:34:ABC]parent line");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]parent line"));
+    chat.type("reply");
+    chat.key(Key::Enter);
+    EXPECT_TRUE(chat.readHostUntil("reply\r"));
+}
+
+TEST_F(Traffic, HangUpIsReportedOnceAndTheProgramGoesOn) {
+    chat.sendHostLine("[12:34:ABC]before");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]before"));
+    chat.hangUpHost();
+    ASSERT_TRUE(chat.waitForScreenContains("回線が切断されました"));
+    // The alert goes away by itself and what was received stays.
+    ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("回線が切断されました"); }));
+    EXPECT_TRUE(chat.textAt(21, 1, "[12:34:ABC]before"));
+    chat.type("after");
+    chat.key(Key::Enter); // sent into nothing, silently
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞"; }));
+    // Reported only once: a second alert would have been drawn (and gone) during the send.
+    const std::string& output = chat.rawOutput();
+    const std::string alert = "回線が切断されました";
+    size_t first = output.find(alert);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(output.find(alert, first + 1), std::string::npos);
+    EXPECT_TRUE(chat.running());
+}
+
+TEST(TrafficOffline, SentLinesComeBackAsOwnRemarksAndNothingGoesOut) {
+    Chat3Options options;
+    options.arguments = {"/F"};
+    Chat3Run chat(options);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.type("hello");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[::handle]hello"));
+    chat.key(Key::Enter); // an empty line shows nothing
+    chat.type("x");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "x"));
+    EXPECT_EQ(chat.row(21), "[::handle]hello");
+    EXPECT_EQ(chat.host().allReceived(), "");
 }
 
 } // namespace
