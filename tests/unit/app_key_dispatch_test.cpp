@@ -48,8 +48,9 @@ protected:
     }
 };
 
-TEST_F(KeyDispatch, FunctionTableIsInOrder) {
-    for (int n = 1; n <= FunctionCount; ++n) EXPECT_EQ(KeyFunctions[n - 1].number, n);
+TEST_F(KeyDispatch, EveryFunctionHasAnOperation) {
+    for (const KeyFunction& entry : KeyFunctions)
+        EXPECT_NE(entry.operation, nullptr) << entry.number;
 }
 
 TEST_F(KeyDispatch, UnboundKeysStayForTheEditor) {
