@@ -126,22 +126,35 @@ TEST(Startup, TypedTextAppearsFromColumnSeven) {
     EXPECT_TRUE(chat.textAt(22, 1, "入力＞"));
 }
 
-TEST(Startup, ShiftF10ShowsTheShiftedLabelsAndExitsAfterConfirmation) {
+TEST(Startup, ShiftF10ExitsAfterConfirmation) {
     Chat3Run chat;
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
-    ASSERT_TRUE(waitForLabels(chat, PlainLabels, false));
     chat.key(Key::F10, Shift);
     ASSERT_TRUE(waitForConfirmation(chat));
-    // The label row shows the Shift half while the shifted key is being handled.
-    EXPECT_TRUE(waitForLabels(chat, ShiftLabels, true));
-
     int code = -1;
     ASSERT_TRUE(confirmExit(chat, code));
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(restoredTerminal(chat));
     ASSERT_TRUE(chat.fileExists("CHAT.ENV"));
     EXPECT_EQ(chat.readRawFile("CHAT.ENV").size(), 512u);
+}
+
+// The terminal reports Shift only with the key, so the label row shows the Shift half while
+// that key is handled: here while the confirmation it opened waits for a choice.
+TEST(Startup, ShiftedKeyShowsTheShiftLabelsWhileItIsHandled) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(waitForLabels(chat, PlainLabels, false));
+    chat.key(Key::F10, Shift);
+    ASSERT_TRUE(waitForConfirmation(chat));
+    EXPECT_TRUE(waitForLabels(chat, ShiftLabels, true));
+    // 自動 (automatic registration, on by default) is switched on in the Shift half.
+    EXPECT_TRUE(chat.cellAttributes(24, 60).reverse);
+    chat.key(Key::Escape);
+    ASSERT_TRUE(waitForConfirmationClosed(chat));
+    EXPECT_TRUE(waitForLabels(chat, PlainLabels, false)); // back once the editor idles
 }
 
 TEST(Startup, CtrlCAsksAndStaysWhenTheExitIsDeclined) {
