@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -118,6 +119,16 @@ std::string printable(std::string_view shiftJis) {
 void setNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// CHAT3_E2E_TIMEOUT_SCALE stretches every time-out, for slow machines and sanitizer builds.
+Milliseconds scaled(Milliseconds timeout) {
+    static const double scale = [] {
+        const char* value = getenv("CHAT3_E2E_TIMEOUT_SCALE");
+        double parsed = value ? atof(value) : 1.0;
+        return parsed > 0 ? parsed : 1.0;
+    }();
+    return Milliseconds(static_cast<long long>(static_cast<double>(timeout.count()) * scale));
 }
 
 int remainingMs(Clock::time_point deadline) {
@@ -341,6 +352,7 @@ bool Terminal::pumpFor(Milliseconds timeout) {
 
 testing::AssertionResult Terminal::waitFor(const std::function<bool()>& condition,
                                            Milliseconds timeout, std::string_view what) {
+    timeout = scaled(timeout);
     auto deadline = Clock::now() + timeout;
     pump();
     for (;;) {

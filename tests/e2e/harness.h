@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using Milliseconds = std::chrono::milliseconds;
 
 // Long enough for a sanitizer build on a busy machine; conditions normally hold in milliseconds.
+// Every wait is stretched by the factor in CHAT3_E2E_TIMEOUT_SCALE when that is set.
 inline constexpr Milliseconds DefaultTimeout = 5000ms;
 
 // UTF-8 <-> CP932 (the Shift-JIS of the program's files and serial line). Throws on text that

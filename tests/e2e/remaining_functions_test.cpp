@@ -3,6 +3,7 @@
 
 #include "harness.h"
 
+#include <filesystem>
 #include <string>
 
 namespace chat3::e2e {
@@ -22,12 +23,21 @@ protected:
     }
     // In an open list: moves the highlight from the row of `from` to the row of `to`, chooses.
     void choose(std::string_view from, std::string_view to) {
+        // The list arrives in pieces: both items must be there first.
+        ASSERT_TRUE(chat.waitFor([&] { return rowContaining(from) != 0 && rowContaining(to) != 0; },
+                                 DefaultTimeout, to));
         int first = rowContaining(from);
         int target = rowContaining(to);
         ASSERT_GT(first, 0) << chat.dump();
         ASSERT_GE(target, first) << chat.dump();
         for (int i = first; i < target; ++i) chat.key(Key::Down);
         chat.key(Key::Enter);
+    }
+    // Column where utf8 starts on a row, 0 if it is not there.
+    int columnOf(int row, std::string_view utf8) {
+        for (int column = 1; column <= 80; ++column)
+            if (chat.textAt(row, column, utf8)) return column;
+        return 0;
     }
     testing::AssertionResult waitForRowContaining(std::string_view utf8) {
         return chat.waitFor([&] { return rowContaining(utf8) != 0; }, DefaultTimeout, utf8);
@@ -155,6 +165,91 @@ TEST_F(RemainingFunctions, FileViewSendsFromTheTopLinePacedByTheHostUntilEscape)
     chat.host().drain();
     EXPECT_EQ(chat.host().unread().find("line 13"), std::string::npos);
     EXPECT_EQ(chat.row(1), "line 10"); // the view did not move
+}
+
+TEST_F(RemainingFunctions, UserListCommandCanBeEdited) {
+    startChat();
+    prefix('u');
+    ASSERT_TRUE(waitForRowContaining("/U 1"));
+    choose("/U 1", "入力");
+    ASSERT_TRUE(chat.waitForScreenContains("/U "));
+    chat.type("2");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntilRaw("/U 2\r"));
+}
+
+TEST_F(RemainingFunctions, SelectorWalksIntoADirectoryAndBackToTheParent) {
+    std::filesystem::create_directory(std::filesystem::path(chat.directory()) / "docs");
+    chat.writeTextFile("docs/INNER.TXT", "inside\n");
+    chat.writeTextFile("TWENTY.TXT", "line 1\n");
+    startChat();
+    chat.key(Key::F3, Shift);
+    ASSERT_TRUE(waitForRowContaining("docs "));
+    choose("ドライブ切り換え", "docs ");
+    ASSERT_TRUE(waitForRowContaining("INNER TXT"));
+    EXPECT_EQ(rowContaining("TWENTY TXT"), 0);
+    choose("ドライブ切り換え", ".. ");
+    ASSERT_TRUE(waitForRowContaining("TWENTY TXT"));
+    // The parent opens with the first item highlighted.
+    int row = rowContaining("ドライブ切り換え");
+    int column = columnOf(row, "ドライブ切り換え");
+    ASSERT_GT(column, 0);
+    EXPECT_TRUE(chat.cellAttributes(row, column).reverse);
+    EXPECT_FALSE(chat.cellAttributes(rowContaining("TWENTY TXT"), column).reverse);
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor([&] { return rowContaining("ドライブ切り換え") == 0; }));
+}
+
+TEST_F(RemainingFunctions, CancellingASettingsListChangesNothingAndTheMenuReopensOnTheItem) {
+    startChat();
+    chat.key(Key::F9, Shift);
+    ASSERT_TRUE(waitForRowContaining("環境変更"));
+    choose("記録パス", "エ コ ー");
+    ASSERT_TRUE(waitForRowContaining("/ECHO OFF"));
+    int row = rowContaining("/ECHO OFF");
+    EXPECT_TRUE(chat.cellAttributes(row, columnOf(row, "/ECHO OFF")).reverse); // the setting
+    chat.key(Key::Down); // would choose /ECHO_ON after wrapping, but is cancelled
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor([&] { return rowContaining("/ECHO OFF") == 0; }));
+    ASSERT_TRUE(waitForRowContaining("環境変更"));
+    chat.key(Key::Enter); // the highlighted item is still エコー
+    ASSERT_TRUE(waitForRowContaining("/ECHO OFF"));
+    row = rowContaining("/ECHO OFF");
+    EXPECT_TRUE(chat.cellAttributes(row, columnOf(row, "/ECHO OFF")).reverse);
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor([&] { return rowContaining("/ECHO OFF") == 0; }));
+    ASSERT_TRUE(waitForRowContaining("受信ベル")); // keys typed before a list opens are dropped
+    chat.key(Key::Escape);
+    // /ECHO OFF stays: a typed line is not followed by an echo wait, so it goes out at once
+    // and the next one too.
+    ASSERT_TRUE(chat.waitFor([&] { return rowContaining("環境変更") == 0; }));
+    chat.type("one");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntilRaw("one\r"));
+    chat.type("two");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntilRaw("two\r", 3000ms));
+}
+
+TEST_F(RemainingFunctions, NewLogDirectoryGetsTheLogAtOnce) {
+    std::filesystem::path logs = std::filesystem::path(chat.directory()) / "logs";
+    std::filesystem::create_directory(logs);
+    startChat();
+    chat.key(Key::F9, Shift);
+    ASSERT_TRUE(waitForRowContaining("環境変更"));
+    chat.key(Key::Enter); // 記録パス
+    ASSERT_TRUE(chat.waitForScreenContains("記録ファイルパス名"));
+    chat.ctrl('y'); // clear the field
+    chat.type(logs.string() + "/");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(waitForRowContaining("環境変更"));
+    chat.key(Key::Escape);
+    auto logThere = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(logs))
+            if (entry.path().filename().string().rfind("CB.", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(chat.waitFor(logThere, DefaultTimeout, "a log file in the new directory"));
 }
 
 TEST_F(RemainingFunctions, HelpShowsTheHelpFile) {
