@@ -178,7 +178,7 @@ bool patternMatches(std::string_view name, std::string_view pattern) {
 bool directoryMissing(std::string_view path) {
     std::string_view directory = directoryPart(path);
     if (directory.empty()) return false;
-    struct stat info{};
+    struct stat info {};
     return ::stat(osPath(directory).c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
 }
 
@@ -306,6 +306,12 @@ void closeFile(FileHandle& handle) {
         setError("ファイルの書き込みで異常が発生しました。");
         reportDiskError(error, true);
     }
+}
+
+FileHandle::~FileHandle() {
+    if (!open) return;
+    unregisterHandle(*this);
+    ::close(descriptor);
 }
 
 void closeAllFiles() {

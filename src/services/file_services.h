@@ -18,7 +18,14 @@ constexpr int MaxOpenFiles = 32;
 constexpr std::size_t MaxLineBytes = 1024;
 using LineText = SjisText<MaxLineBytes>;
 
+// A handle that goes out of scope while open is closed, so that the layer
+// never keeps a handle that no longer exists; handles are not copied.
 struct FileHandle {
+    FileHandle() = default;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
     int descriptor = -1;
     bool open = false;
     bool endOfFile = false;
