@@ -109,6 +109,10 @@ void recoverFromRestart() {
     while (messageDepth > 0) clearMessage();
     if (InputMode == 1) CurrentLine = parkedMain;
     InputMode = 0;
+    // A list that was abandoned had switched the input method off and hidden
+    // the cursor; the input line needs both as the loop left them.
+    if (EnvironmentRecord.fepControl) services::inputMethodOn();
+    services::showCursor();
     if (DiskErrorCode != 0 || !DiskErrorText.empty()) showAlert(DiskErrorText);
     DiskErrorCode = 0;
     DiskErrorText.clear();
