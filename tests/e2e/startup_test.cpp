@@ -126,6 +126,41 @@ TEST(Startup, TypedTextAppearsFromColumnSeven) {
     EXPECT_TRUE(chat.textAt(22, 1, "入力＞"));
 }
 
+// Editing keys as the terminal sends them (cursor keys in keypad mode, DEL as 0x7F, the Delete
+// key) reach the editor through the key file's bindings.
+TEST(Startup, EditingKeysFromTheTerminalEditTheLine) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.type("acx");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "acx"));
+    chat.key(Key::Backspace);
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞ac"; }));
+    chat.key(Key::Left);
+    chat.type("b");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞abc"; }));
+    chat.key(Key::Left);
+    chat.key(Key::Left);
+    chat.key(Key::Delete);
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞bc"; }));
+    chat.key(Key::Right);
+    chat.type("日本");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞b日本c"; }));
+    EXPECT_TRUE(chat.waitFor([&] { return chat.cursor() == Position{22, 12}; }));
+}
+
+// Ctrl+End ends the line like Enter; the line goes to the host.
+TEST(Startup, CtrlEndSendsTheLine) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.type("via ctrl end");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "via ctrl end"));
+    chat.key(Key::End, Ctrl);
+    EXPECT_TRUE(chat.readHostUntil("via ctrl end\r"));
+    EXPECT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞"; }));
+}
+
 TEST(Startup, ShiftF10ExitsAfterConfirmation) {
     Chat3Run chat;
     chat.start();
