@@ -505,6 +505,25 @@ std::string Terminal::dump() const {
     return out.str();
 }
 
+std::string Terminal::attributeDump(int first, int last) const {
+    if (last <= 0 || last > rows_) last = rows_;
+    std::ostringstream out;
+    for (int r = std::max(first, 1); r <= last; ++r) {
+        char number[16];
+        snprintf(number, sizeof number, "%2d |", r);
+        out << number;
+        for (int c = 1; c <= columns_; ++c) {
+            CellAttributes a = cellAttributes(r, c);
+            char letter = a.reverse ? (a.bold ? 'R' : 'r') : a.bold ? 'b' : '.';
+            if (letter == '.' && a.foreground >= 0 && a.foreground < 8)
+                letter = static_cast<char>('0' + a.foreground);
+            out << letter;
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
 void Terminal::type(std::string_view utf8) {
     writeToChild(utf8);
 }

@@ -112,6 +112,9 @@ public:
     const std::string& title() const { return title_; }
     int bellCount() const { return bells_; }
     std::string dump() const; // numbered rows, cursor and state, for failure messages
+    // One letter per cell for rows first..last: '.' plain, 'r' reverse, 'b' bold, 'R' both;
+    // a coloured cell shows its foreground index (0-7) instead of '.'.
+    std::string attributeDump(int first = 1, int last = 0) const;
 
     // --- waiting: pumps output through poll() until the condition holds ---
     testing::AssertionResult waitFor(const std::function<bool()>& condition,

@@ -44,6 +44,7 @@ TEST(HarnessSelfTest, ReadsCellsWideCharactersAndAttributes) {
     EXPECT_TRUE(red.bold);
     EXPECT_EQ(red.foreground, 1);
     EXPECT_EQ(red.background, -1);
+    EXPECT_EQ(t.attributeDump(3, 3).substr(0, 20), " 3 |..........rrb...");
     EXPECT_EQ(t.cursor(), (Position{10, 20}));
     EXPECT_TRUE(t.screenContains("ABC ｶﾅ"));
     EXPECT_EQ(t.findRow("語AB"), 3);

@@ -21,16 +21,22 @@ protected:
             if (chat.row(row).find(utf8) != std::string::npos) return row;
         return 0;
     }
-    // In an open list: moves the highlight from the row of `from` to the row of `to`, chooses.
+    // In an open list that shows `from` and `to`: moves the highlight to `to` and chooses it.
     void choose(std::string_view from, std::string_view to) {
         // The list arrives in pieces: both items must be there first.
-        ASSERT_TRUE(chat.waitFor([&] { return rowContaining(from) != 0 && rowContaining(to) != 0; },
-                                 DefaultTimeout, to));
-        int first = rowContaining(from);
+        ASSERT_TRUE(chat.waitFor(
+            [&] { return rowContaining(from) != 0 && rowContaining(to) != 0; }, DefaultTimeout,
+            to));
         int target = rowContaining(to);
-        ASSERT_GT(first, 0) << chat.dump();
-        ASSERT_GE(target, first) << chat.dump();
-        for (int i = first; i < target; ++i) chat.key(Key::Down);
+        int column = columnOf(target, to);
+        int highlighted = 0;
+        for (int row = 1; row <= 23 && highlighted == 0; ++row)
+            if (chat.cellAttributes(row, column).reverse && chat.row(row).size() > 0 &&
+                row != target - 99)
+                highlighted = chat.text(row, column, 1) != " " ? row : 0;
+        ASSERT_GT(highlighted, 0) << chat.dump();
+        for (int row = highlighted; row < target; ++row) chat.key(Key::Down);
+        for (int row = highlighted; row > target; --row) chat.key(Key::Up);
         chat.key(Key::Enter);
     }
     // Column where utf8 starts on a row, 0 if it is not there.
@@ -250,6 +256,35 @@ TEST_F(RemainingFunctions, NewLogDirectoryGetsTheLogAtOnce) {
         return false;
     };
     ASSERT_TRUE(chat.waitFor(logThere, DefaultTimeout, "a log file in the new directory"));
+}
+
+TEST_F(RemainingFunctions, RecordingSwitchedBackOnOffersTheBackLog) {
+    startChat();
+    chat.sendHostLine("[12:00:ABC]kept in the ring");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:00:ABC]kept in the ring"));
+    chat.key(Key::F9, Shift);
+    ASSERT_TRUE(waitForRowContaining("環境変更"));
+    choose("記録パス", "ログ記録");
+    choose("記 録 し な い", "記 録 し な い"); // recording off: the log is closed
+    ASSERT_TRUE(waitForRowContaining("受信ベル"));
+    choose("記録パス", "ログ記録");
+    choose("記 録 し な い", "メッセージのみ");
+    ASSERT_TRUE(chat.waitForScreenContains("バックログを記録しますか(CR=yes,他=no)"));
+    chat.key(Key::Enter);
+    ASSERT_TRUE(waitForRowContaining("受信ベル"));
+    chat.key(Key::Escape);
+    auto backLogWritten = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(chat.directory())) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("CB.", 0) != 0) continue;
+            std::string log = chat.readRawFile(name);
+            return log.find("+--back log-->") != std::string::npos &&
+                   log.find("kept in the ring") != log.rfind("kept in the ring");
+        }
+        return false;
+    };
+    // The line was logged when it came and once more in the back-log block.
+    ASSERT_TRUE(chat.waitFor(backLogWritten, DefaultTimeout, "the back-log block in the log"));
 }
 
 TEST_F(RemainingFunctions, HelpShowsTheHelpFile) {

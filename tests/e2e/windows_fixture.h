@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chat3::e2e {
 
@@ -50,38 +51,94 @@ protected:
                                 "\"");
     }
 
-    // Opens a pop-up with key and waits for its title.
+    // The open list whose frame carries `title`: its top frame row and its interior columns.
+    struct ListBox {
+        int top = 0;
+        int left = 0;   // first interior column
+        int width = 0;  // interior columns
+        int bottom = 0; // bottom frame row
+    };
+    ListBox findList(std::string_view title) const {
+        ListBox box;
+        for (int row = 23; row >= 1 && box.top == 0; --row) {
+            int at = columnOf(row, title);
+            if (at == 0) continue;
+            int corner = at;
+            while (corner > 1 && !chat.textAt(row, corner, "┌")) --corner;
+            if (!chat.textAt(row, corner, "┌")) continue;
+            int right = at;
+            while (right < 80 && !chat.textAt(row, right, "┐")) ++right;
+            box = {row, corner + 1, right - corner - 1, 0};
+        }
+        if (box.top == 0) return box;
+        for (int row = box.top + 1; row <= 23; ++row)
+            if (chat.textAt(row, box.left - 1, "└")) {
+                box.bottom = row;
+                break;
+            }
+        return box;
+    }
+    testing::AssertionResult waitForList(std::string_view title) {
+        return chat.waitFor([&] { return findList(title).bottom != 0; }, DefaultTimeout,
+                            "the list " + std::string(title));
+    }
+    testing::AssertionResult waitForListGone(std::string_view title) {
+        return chat.waitFor([&] { return findList(title).top == 0; }, DefaultTimeout,
+                            "the list " + std::string(title) + " closed");
+    }
+    // Opens a pop-up with a key and waits until the whole list is drawn.
     testing::AssertionResult openList(Key key, unsigned modifiers, std::string_view title) {
         chat.key(key, modifiers);
-        return waitForRowContaining(title);
+        return waitForList(title);
     }
-
-    // In the open list: the row of the highlighted item, found as the reverse-video cell in
-    // the column where the item text starts (the list's interior), between the title and
-    // the bottom frame.
-    int highlightedRow(int titleRow, int column) const {
-        for (int row = titleRow + 1; row <= 23; ++row)
-            if (chat.cellAttributes(row, column).reverse) return row;
-        return 0;
+    // The items of the open list, trailing blanks removed.
+    std::vector<std::string> listItems(std::string_view title) const {
+        ListBox box = findList(title);
+        std::vector<std::string> items;
+        for (int row = box.top + 1; box.bottom != 0 && row < box.bottom; ++row) {
+            std::string item = chat.text(row, box.left, box.width);
+            item.erase(item.find_last_not_of(' ') + 1);
+            items.push_back(item);
+        }
+        return items;
     }
-    // In the open list titled `title`: moves the highlight onto the item containing `item`
-    // and chooses it with `chooseKey` (Enter, or LF for Ctrl+Enter).
+    // In the open list titled `title`: moves the highlight (the reverse-video item) onto the
+    // first item that starts with `item` (leading blanks aside) and chooses it with Enter, or with
+    // LF, the terminal's Ctrl+Enter.
     void choose(std::string_view title, std::string_view item, bool withCtrl = false) {
-        int titleRow = rowContaining(title);
-        ASSERT_GT(titleRow, 0) << chat.dump();
-        int target = rowContaining(item, titleRow + 1);
-        ASSERT_GT(target, 0) << "no item " << item << "\n" << chat.dump();
-        int column = columnOf(target, item);
-        int current = highlightedRow(titleRow, column);
-        ASSERT_GT(current, 0) << "no highlighted item\n" << chat.dump();
+        ListBox box = findList(title);
+        ASSERT_NE(box.bottom, 0) << "no list " << title << "\n" << chat.dump();
+        int target = 0, current = 0;
+        for (int row = box.top + 1; row < box.bottom; ++row) {
+            std::string text = chat.text(row, box.left, box.width);
+            text.erase(0, text.find_first_not_of(' '));
+            if (target == 0 && text.starts_with(item)) target = row;
+            if (chat.cellAttributes(row, box.left).reverse) current = row;
+        }
+        ASSERT_NE(target, 0) << "no item " << item << "\n" << chat.dump();
+        ASSERT_NE(current, 0) << "no highlighted item\n" << chat.dump();
         for (int i = current; i < target; ++i) chat.key(Key::Down);
         for (int i = current; i > target; --i) chat.key(Key::Up);
-        ASSERT_TRUE(chat.waitFor([&] { return chat.cellAttributes(target, column).reverse; },
+        ASSERT_TRUE(chat.waitFor([&] { return chat.cellAttributes(target, box.left).reverse; },
                                  DefaultTimeout, "the highlight on the item"));
         if (withCtrl)
-            chat.ctrl('j'); // LF: the terminal's Ctrl+Enter
+            chat.ctrl('j');
         else
             chat.key(Key::Enter);
+    }
+    // Opens the list with key, chooses item and waits until the list has closed.
+    void openAndChoose(Key key, unsigned modifiers, std::string_view title, std::string_view item) {
+        ASSERT_TRUE(openList(key, modifiers, title));
+        choose(title, item);
+        ASSERT_TRUE(waitForListGone(title));
+    }
+
+    // Keys are handled in order: once a list opened after them is up, the keys before it were
+    // taken. Opens and leaves the window menu for that.
+    void waitForKeysTaken() {
+        ASSERT_TRUE(openList(Key::F6, Shift, "ウインド"));
+        chat.key(Key::Escape);
+        ASSERT_TRUE(waitForListGone("ウインド"));
     }
 
     Chat3Run chat;

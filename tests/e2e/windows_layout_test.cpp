@@ -160,11 +160,8 @@ TEST_F(WindowsLayout, LayoutThreeMarkerFollowsTheNewestRemarkIntoTheCatchAll) {
     ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(2, 3, "hello"); }));
     EXPECT_TRUE(chat.textAt(2, 1, "●")) << chat.dump();
 
-    // Automatic registration off (Shift+F8); the window menu opening shows the key was taken.
-    chat.key(Key::F8, Shift);
-    ASSERT_TRUE(openList(Key::F6, Shift, "ウインド"));
-    chat.key(Key::Escape);
-    ASSERT_TRUE(waitForRowGone("全部クリア"));
+    chat.key(Key::F8, Shift); // automatic registration off
+    waitForKeysTaken();
 
     speak("B", "hi there");
     ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(16, 3, remark("B", "hi there")); },

@@ -1,0 +1,204 @@
+// The window menus seen end to end: "先頭ウインド" moves a speaker to window 1, the menu
+// "ウインド" registers and deletes speakers and clears the speaker or the catch-all windows.
+
+#include "windows_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace chat3::e2e {
+namespace {
+
+class WindowsMenus : public WindowsFixture {
+protected:
+    // Speakers A, B, C, D (slots 1..4 in this order) each say "<lower-case name> says".
+    void fourSpeakers() {
+        for (std::string handle : {"A", "B", "C", "D"}) {
+            std::string lower(1, static_cast<char>(handle[0] - 'A' + 'a'));
+            speak(handle, lower + " says");
+        }
+        ASSERT_TRUE(chat.waitForTextAt(21, 1, remark("D", "d says")));
+    }
+    // The registered speakers in slot order, as the list "先頭ウインド" shows them.
+    std::vector<std::string> registry() {
+        std::vector<std::string> items;
+        chat.key(Key::F7, Shift);
+        if (!waitForList("先頭ウインド")) return {"(no list)"};
+        items = listItems("先頭ウインド");
+        chat.key(Key::Escape);
+        if (!waitForListGone("先頭ウインド")) return {"(list still open)"};
+        return items;
+    }
+    // The window menu: one item, then the menu reopens and is left with Escape.
+    void windowMenuItem(std::string_view item) {
+        ASSERT_TRUE(openList(Key::F6, Shift, "ウインド"));
+        choose("ウインド", item);
+    }
+    void leaveWindowMenu() {
+        ASSERT_TRUE(waitForList("ウインド"));
+        chat.key(Key::Escape);
+        ASSERT_TRUE(waitForListGone("ウインド"));
+    }
+};
+
+TEST_F(WindowsMenus, MoveToFrontPutsTheChosenSpeakerFirstAndKeepsTheOthersInOrder) {
+    startChat();
+    fourSpeakers();
+    chat.key(Key::F9); // five windows: A, B, C, D and the catch-all
+    ASSERT_TRUE(waitForRow(17, " その他大勢"));
+
+    ASSERT_TRUE(openList(Key::F7, Shift, "先頭ウインド"));
+    EXPECT_EQ(listItems("先頭ウインド"), (std::vector<std::string>{"A", "B", "C", "D"}));
+    choose("先頭ウインド", "C");
+    ASSERT_TRUE(waitForRow(1, " C"));
+    // Each window took its speaker's history along.
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {" C", "　c says"}, {" A", "　a says"}, {" B", "　b says"}, {" D", "　d says"}};
+    for (int window = 0; window < 4; ++window) {
+        EXPECT_EQ(chat.row(window * 4 + 1), expected[window].first) << chat.dump();
+        EXPECT_EQ(chat.row(window * 4 + 2), expected[window].second) << chat.dump();
+    }
+    EXPECT_EQ(registry(), (std::vector<std::string>{"C", "A", "B", "D"}));
+
+    // The speaker already first: nothing changes.
+    ASSERT_TRUE(openList(Key::F7, Shift, "先頭ウインド"));
+    choose("先頭ウインド", "C");
+    ASSERT_TRUE(waitForListGone("先頭ウインド"));
+    EXPECT_EQ(registry(), (std::vector<std::string>{"C", "A", "B", "D"}));
+    EXPECT_EQ(chat.row(1), " C");
+    EXPECT_EQ(chat.row(2), "　c says");
+}
+
+TEST_F(WindowsMenus, DeletingASpeakerMovesTheLaterOnesUpWithTheirHistories) {
+    startChat();
+    fourSpeakers();
+    chat.key(Key::F8); // three windows: A, B and the catch-all
+    ASSERT_TRUE(waitForRow(15, " その他大勢"));
+    EXPECT_EQ(chat.row(8), " B");
+
+    windowMenuItem("メンバ削除");
+    ASSERT_TRUE(waitForList("ウインド削除"));
+    choose("ウインド削除", "B");
+    ASSERT_TRUE(waitForListGone("ウインド削除"));
+    leaveWindowMenu();
+    ASSERT_TRUE(waitForRow(8, " C"));
+    EXPECT_EQ(chat.row(9), "　c says");
+    EXPECT_EQ(chat.row(1), " A");
+    EXPECT_EQ(chat.row(2), "　a says");
+    EXPECT_EQ(registry(), (std::vector<std::string>{"A", "C", "D"}));
+}
+
+TEST_F(WindowsMenus, RegisteringByHandWithAutomaticRegistrationOffLeavesItOff) {
+    startChat();
+    chat.key(Key::F7); // two windows
+    ASSERT_TRUE(waitForRow(12, " その他大勢"));
+    chat.key(Key::F8, Shift); // automatic registration off
+    waitForKeysTaken();
+    speak("A", "first");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(13, 3, remark("A", "first")); },
+                             DefaultTimeout, "A unregistered, in the catch-all window"));
+    EXPECT_EQ(chat.row(1), "");
+
+    windowMenuItem("メンバ登録");
+    ASSERT_TRUE(waitForList("ウインド登録"));
+    // The fixed entries 皆さん and ＡＬＬ are not offered.
+    EXPECT_EQ(listItems("ウインド登録"), std::vector<std::string>{"A"});
+    choose("ウインド登録", "A");
+    ASSERT_TRUE(waitForListGone("ウインド登録"));
+    ASSERT_TRUE(waitForRow(1, " A")); // the title is drawn at once
+    // Registering the same member again gives no second slot.
+    ASSERT_TRUE(waitForList("ウインド"));
+    choose("ウインド", "メンバ登録");
+    ASSERT_TRUE(waitForList("ウインド登録"));
+    choose("ウインド登録", "A");
+    ASSERT_TRUE(waitForListGone("ウインド登録"));
+    leaveWindowMenu();
+    EXPECT_EQ(registry(), std::vector<std::string>{"A"});
+
+    speak("A", "second");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(2, 3, "second"); }, DefaultTimeout,
+                             "A's remark in window 1"));
+    speak("B", "newcomer");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(14, 3, remark("B", "newcomer")); },
+                             DefaultTimeout, "B still unregistered"));
+    EXPECT_EQ(registry(), std::vector<std::string>{"A"});
+}
+
+TEST_F(WindowsMenus, RegisteringWithOnlyTheFixedEntriesRingsTheBell) {
+    startChat();
+    windowMenuItem("メンバ登録");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.bellCount() > 0; }, DefaultTimeout, "the bell"));
+    EXPECT_EQ(findList("ウインド登録").top, 0);
+    leaveWindowMenu();
+}
+
+// The two clearing items, each answered both ways, then seen in layouts 3 and 2.
+struct ClearCase {
+    const char* item;
+    const char* title;
+    const char* answer;
+    bool speakersCleared;
+    bool catchAllCleared;
+};
+
+class WindowsMenusClear : public WindowsMenus, public testing::WithParamInterface<ClearCase> {};
+
+TEST_P(WindowsMenusClear, ClearsWhatTheItemNames) {
+    const ClearCase& c = GetParam();
+    startChat();
+    chat.key(Key::F8); // three windows: A, B, and the catch-all with C's line
+    ASSERT_TRUE(waitForRow(15, " その他大勢"));
+    speak("A", "a says");
+    speak("B", "b says");
+    speak("C", "c says");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(16, 3, remark("C", "c says")); }));
+
+    windowMenuItem(c.item);
+    ASSERT_TRUE(waitForList(c.title));
+    choose(c.title, c.answer);
+    ASSERT_TRUE(waitForListGone(c.title));
+    leaveWindowMenu();
+
+    if (c.speakersCleared) {
+        EXPECT_EQ(chat.row(1), "");
+        EXPECT_EQ(chat.row(2), "");
+        EXPECT_EQ(chat.row(8), "");
+        EXPECT_EQ(chat.row(9), "");
+    } else {
+        EXPECT_EQ(chat.row(1), " A");
+        EXPECT_EQ(chat.row(2), "　a says");
+        EXPECT_EQ(chat.row(8), " B");
+        EXPECT_EQ(chat.row(9), "　b says");
+    }
+    if (c.catchAllCleared)
+        EXPECT_EQ(chat.row(16), "");
+    else
+        EXPECT_TRUE(chat.textAt(16, 3, remark("C", "c says"))) << chat.dump();
+
+    // In two windows the catch-all shows every line but slot 1's.
+    chat.key(Key::F7);
+    ASSERT_TRUE(waitForRow(12, " その他大勢"));
+    if (c.catchAllCleared) {
+        EXPECT_EQ(chat.row(13), "");
+    } else {
+        EXPECT_EQ(chat.row(13), "　" + remark("B", "b says"));
+        EXPECT_EQ(chat.row(14), "　" + remark("C", "c says"));
+    }
+    EXPECT_EQ(chat.row(1), c.speakersCleared ? "" : " A");
+    EXPECT_EQ(chat.row(2), c.speakersCleared ? "" : "　a says");
+
+    // With all slots free the next speaker takes window 1.
+    speak("D", "d says");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.screenContains("d says"); }));
+    EXPECT_EQ(chat.row(1), c.speakersCleared ? " D" : " A");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowsMenusClear,
+    testing::Values(ClearCase{"全部クリア", "全ウインド", "クリア する", true, false},
+                    ClearCase{"全部クリア", "全ウインド", "クリアしない", false, false},
+                    ClearCase{"その他クリア", "その他ウインド", "クリア する", false, true},
+                    ClearCase{"その他クリア", "その他ウインド", "クリアしない", false, false}));
+
+} // namespace
+} // namespace chat3::e2e
