@@ -113,7 +113,7 @@ TEST_F(CommandLineOptions, HandleTextTakesTheRestOfTheLine) {
     EXPECT_EQ(parse("/H [:] x"), sj("[:] x：パラメータが異常です。"));
 }
 
-TEST(PatternList, ValidityRule) {
+TEST(HandleOptionPatterns, ValidityRule) {
     struct Case {
         const char* text;
         bool valid;
