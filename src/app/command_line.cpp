@@ -73,11 +73,13 @@ void parseOption(std::string_view field, std::string_view& rest) {
         std::string_view path = optionArgument(field.substr(nameLength), rest);
         path = sjis::takeWord(path);
         if (path.empty()) parameterError(sj("環境パスが有りません"));
-        ShortText directory(path);
-        if (path.size() > directory.capacity) parameterError(std::string(name) + std::string(path));
-        if (directory.lastChar() != '/' && !directory.append("/"))
+        std::string directory(path);
+        if (directory.back() != '/') directory += '/';
+        // CHAT.ENV and CHAT.MES are named by this directory and their eight
+        // bytes within one 80-byte text.
+        if (directory.size() + 8 > EnvironmentDirectory.capacity)
             parameterError(std::string(name) + std::string(path));
-        EnvironmentDirectory = directory;
+        EnvironmentDirectory.assign(directory);
     } else if (name == "/F") {
         OfflineMode = 1;
     } else if (name == "/K") {
