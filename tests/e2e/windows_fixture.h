@@ -26,6 +26,13 @@ protected:
         chat.sendHostLine(remark(handle, text));
     }
 
+    // A row of the chat area as far as the windows reach: row 1 carries the elapsed-time clock
+    // from column 67 on. Trailing blanks removed.
+    std::string windowRow(int row) const {
+        std::string text = chat.text(row, 1, 66);
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    }
     // First row from `top` to 23 whose text contains utf8; 0 if none.
     int rowContaining(std::string_view utf8, int top = 1) const {
         for (int row = top; row <= 23; ++row)
@@ -46,7 +53,7 @@ protected:
                             std::string(utf8) + " gone");
     }
     testing::AssertionResult waitForRow(int row, std::string_view utf8) {
-        return chat.waitFor([&] { return chat.row(row) == utf8; }, DefaultTimeout,
+        return chat.waitFor([&] { return windowRow(row) == utf8; }, DefaultTimeout,
                             "row " + std::to_string(row) + " to read \"" + std::string(utf8) +
                                 "\"");
     }

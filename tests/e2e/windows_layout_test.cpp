@@ -17,12 +17,12 @@ protected:
     void expectWindowRows(int firstRow, const std::vector<std::string>& lines) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             int row = firstRow + static_cast<int>(i);
-            EXPECT_EQ(chat.row(row), "　" + lines[i]) << "row " << row << "\n" << chat.dump();
+            EXPECT_EQ(windowRow(row), "　" + lines[i]) << "row " << row << "\n" << chat.dump();
         }
     }
     // The title row of a window: the name between blanks in reverse video, normal after it.
     void expectTitle(int row, std::string_view name) {
-        EXPECT_EQ(chat.row(row), " " + std::string(name)) << chat.dump();
+        EXPECT_EQ(windowRow(row), " " + std::string(name)) << chat.dump();
         int width = 2 + columnWidth(name);
         for (int column = 1; column <= width; ++column)
             if (chat.cellWidth(row, column) != 0) { // a wide character's second half has none
@@ -44,7 +44,7 @@ TEST_F(WindowsLayout, TwoWindowsGiveTheFirstSpeakerWindowOneAndEverybodyElseTheC
     ASSERT_TRUE(waitForRow(12, " その他大勢"));
     // Before anybody spoke window 1 has a blank title bar.
     EXPECT_TRUE(chat.cellAttributes(1, 2).reverse);
-    EXPECT_EQ(chat.row(1), "");
+    EXPECT_EQ(windowRow(1), "");
 
     speak("たろう", "こんにちは");
     ASSERT_TRUE(waitForRow(1, " たろう"));
@@ -67,13 +67,13 @@ TEST_F(WindowsLayout, TwoWindowsGiveTheFirstSpeakerWindowOneAndEverybodyElseTheC
     EXPECT_TRUE(chat.textAt(21, 1, "●"));
     for (int n = 0; n < 8; ++n) {
         int row = 13 + n;
-        EXPECT_EQ(chat.row(row), "　" + others[static_cast<std::size_t>(n + 2)]) << chat.dump();
+        EXPECT_EQ(windowRow(row), "　" + others[static_cast<std::size_t>(n + 2)]) << chat.dump();
     }
-    EXPECT_EQ(chat.row(12), " その他大勢"); // the title did not scroll away
+    EXPECT_EQ(windowRow(12), " その他大勢"); // the title did not scroll away
     // Window 1 is untouched but for its marker, which moved on.
-    EXPECT_EQ(chat.row(2), "　こんにちは");
-    EXPECT_EQ(chat.row(3), "");
-    EXPECT_EQ(chat.row(11), "");
+    EXPECT_EQ(windowRow(2), "　こんにちは");
+    EXPECT_EQ(windowRow(3), "");
+    EXPECT_EQ(windowRow(11), "");
 }
 
 TEST_F(WindowsLayout, SwitchingTwoSevenTwoShowsEachWindowsHistoryWithoutAskingTheHost) {
@@ -144,10 +144,10 @@ TEST_F(WindowsLayout, LinesReceivedInTheSingleViewShowWhenTheWindowsOpen) {
     expectWindowRows(2, {"first"});
     expectTitle(8, "B");
     expectWindowRows(9, {"second"});
-    EXPECT_EQ(chat.row(16), ""); // both have windows of their own
+    EXPECT_EQ(windowRow(16), ""); // both have windows of their own
     chat.key(Key::F6);           // back to the single view: the full-width lines again
     ASSERT_TRUE(chat.waitForTextAt(21, 1, remark("B", "second")));
-    EXPECT_EQ(chat.row(20), remark("A", "first"));
+    EXPECT_EQ(windowRow(20), remark("A", "first"));
     EXPECT_FALSE(chat.screenContains("その他大勢"));
 }
 
@@ -167,10 +167,10 @@ TEST_F(WindowsLayout, LayoutThreeMarkerFollowsTheNewestRemarkIntoTheCatchAll) {
     ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(16, 3, remark("B", "hi there")); },
                              DefaultTimeout, "B's whole line in the catch-all window"));
     EXPECT_TRUE(chat.textAt(16, 1, "●")) << chat.dump();
-    EXPECT_EQ(chat.row(2), "　hello"); // A's marker is gone
-    EXPECT_EQ(chat.row(8), "");        // B took no slot: window 2 has no title
+    EXPECT_EQ(windowRow(2), "　hello"); // A's marker is gone
+    EXPECT_EQ(windowRow(8), "");        // B took no slot: window 2 has no title
     EXPECT_TRUE(chat.cellAttributes(8, 2).reverse);
-    EXPECT_EQ(chat.row(9), "");
+    EXPECT_EQ(windowRow(9), "");
 }
 
 } // namespace

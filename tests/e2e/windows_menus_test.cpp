@@ -55,8 +55,8 @@ TEST_F(WindowsMenus, MoveToFrontPutsTheChosenSpeakerFirstAndKeepsTheOthersInOrde
     std::vector<std::pair<std::string, std::string>> expected = {
         {" C", "　c says"}, {" A", "　a says"}, {" B", "　b says"}, {" D", "　d says"}};
     for (int window = 0; window < 4; ++window) {
-        EXPECT_EQ(chat.row(window * 4 + 1), expected[window].first) << chat.dump();
-        EXPECT_EQ(chat.row(window * 4 + 2), expected[window].second) << chat.dump();
+        EXPECT_EQ(windowRow(window * 4 + 1), expected[window].first) << chat.dump();
+        EXPECT_EQ(windowRow(window * 4 + 2), expected[window].second) << chat.dump();
     }
     EXPECT_EQ(registry(), (std::vector<std::string>{"C", "A", "B", "D"}));
 
@@ -65,8 +65,8 @@ TEST_F(WindowsMenus, MoveToFrontPutsTheChosenSpeakerFirstAndKeepsTheOthersInOrde
     choose("先頭ウインド", "C");
     ASSERT_TRUE(waitForListGone("先頭ウインド"));
     EXPECT_EQ(registry(), (std::vector<std::string>{"C", "A", "B", "D"}));
-    EXPECT_EQ(chat.row(1), " C");
-    EXPECT_EQ(chat.row(2), "　c says");
+    EXPECT_EQ(windowRow(1), " C");
+    EXPECT_EQ(windowRow(2), "　c says");
 }
 
 TEST_F(WindowsMenus, DeletingASpeakerMovesTheLaterOnesUpWithTheirHistories) {
@@ -74,7 +74,7 @@ TEST_F(WindowsMenus, DeletingASpeakerMovesTheLaterOnesUpWithTheirHistories) {
     fourSpeakers();
     chat.key(Key::F8); // three windows: A, B and the catch-all
     ASSERT_TRUE(waitForRow(15, " その他大勢"));
-    EXPECT_EQ(chat.row(8), " B");
+    EXPECT_EQ(windowRow(8), " B");
 
     windowMenuItem("メンバ削除");
     ASSERT_TRUE(waitForList("ウインド削除"));
@@ -82,9 +82,9 @@ TEST_F(WindowsMenus, DeletingASpeakerMovesTheLaterOnesUpWithTheirHistories) {
     ASSERT_TRUE(waitForListGone("ウインド削除"));
     leaveWindowMenu();
     ASSERT_TRUE(waitForRow(8, " C"));
-    EXPECT_EQ(chat.row(9), "　c says");
-    EXPECT_EQ(chat.row(1), " A");
-    EXPECT_EQ(chat.row(2), "　a says");
+    EXPECT_EQ(windowRow(9), "　c says");
+    EXPECT_EQ(windowRow(1), " A");
+    EXPECT_EQ(windowRow(2), "　a says");
     EXPECT_EQ(registry(), (std::vector<std::string>{"A", "C", "D"}));
 }
 
@@ -97,7 +97,7 @@ TEST_F(WindowsMenus, RegisteringByHandWithAutomaticRegistrationOffLeavesItOff) {
     speak("A", "first");
     ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(13, 3, remark("A", "first")); },
                              DefaultTimeout, "A unregistered, in the catch-all window"));
-    EXPECT_EQ(chat.row(1), "");
+    EXPECT_EQ(windowRow(1), "");
 
     windowMenuItem("メンバ登録");
     ASSERT_TRUE(waitForList("ウインド登録"));
@@ -160,18 +160,18 @@ TEST_P(WindowsMenusClear, ClearsWhatTheItemNames) {
     leaveWindowMenu();
 
     if (c.speakersCleared) {
-        EXPECT_EQ(chat.row(1), "");
-        EXPECT_EQ(chat.row(2), "");
-        EXPECT_EQ(chat.row(8), "");
-        EXPECT_EQ(chat.row(9), "");
+        EXPECT_EQ(windowRow(1), "");
+        EXPECT_EQ(windowRow(2), "");
+        EXPECT_EQ(windowRow(8), "");
+        EXPECT_EQ(windowRow(9), "");
     } else {
-        EXPECT_EQ(chat.row(1), " A");
-        EXPECT_EQ(chat.row(2), "　a says");
-        EXPECT_EQ(chat.row(8), " B");
-        EXPECT_EQ(chat.row(9), "　b says");
+        EXPECT_EQ(windowRow(1), " A");
+        EXPECT_EQ(windowRow(2), "　a says");
+        EXPECT_EQ(windowRow(8), " B");
+        EXPECT_EQ(windowRow(9), "　b says");
     }
     if (c.catchAllCleared)
-        EXPECT_EQ(chat.row(16), "");
+        EXPECT_EQ(windowRow(16), "");
     else
         EXPECT_TRUE(chat.textAt(16, 3, remark("C", "c says"))) << chat.dump();
 
@@ -179,18 +179,18 @@ TEST_P(WindowsMenusClear, ClearsWhatTheItemNames) {
     chat.key(Key::F7);
     ASSERT_TRUE(waitForRow(12, " その他大勢"));
     if (c.catchAllCleared) {
-        EXPECT_EQ(chat.row(13), "");
+        EXPECT_EQ(windowRow(13), "");
     } else {
-        EXPECT_EQ(chat.row(13), "　" + remark("B", "b says"));
-        EXPECT_EQ(chat.row(14), "　" + remark("C", "c says"));
+        EXPECT_EQ(windowRow(13), "　" + remark("B", "b says"));
+        EXPECT_EQ(windowRow(14), "　" + remark("C", "c says"));
     }
-    EXPECT_EQ(chat.row(1), c.speakersCleared ? "" : " A");
-    EXPECT_EQ(chat.row(2), c.speakersCleared ? "" : "　a says");
+    EXPECT_EQ(windowRow(1), c.speakersCleared ? "" : " A");
+    EXPECT_EQ(windowRow(2), c.speakersCleared ? "" : "　a says");
 
     // With all slots free the next speaker takes window 1.
     speak("D", "d says");
     ASSERT_TRUE(chat.waitFor([&] { return chat.screenContains("d says"); }));
-    EXPECT_EQ(chat.row(1), c.speakersCleared ? " D" : " A");
+    EXPECT_EQ(windowRow(1), c.speakersCleared ? " D" : " A");
 }
 
 INSTANTIATE_TEST_SUITE_P(
