@@ -165,18 +165,23 @@ void runMainLoop() {
     bool fep = EnvironmentRecord.fepControl != 0;
     services::showCursor();
     if (fep) services::inputMethodOn();
-    MainLoopActive = true;
     do {
-        try {
-            runInputCycle();
-        } catch (const MainLoopRestart&) {
-            recoverFromRestart();
-        }
+        runAbandonable(runInputCycle);
         serviceBackground();
     } while (!ExitRequested);
-    MainLoopActive = false;
     if (fep) services::inputMethodOff();
     ExitRequested = 0;
+}
+
+void runAbandonable(void (*work)()) {
+    bool wasActive = MainLoopActive;
+    MainLoopActive = true;
+    try {
+        work();
+    } catch (const MainLoopRestart&) {
+        recoverFromRestart();
+    }
+    MainLoopActive = wasActive;
 }
 
 bool mainLoopRunning() {

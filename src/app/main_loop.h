@@ -45,6 +45,10 @@ void shutdown();
 [[noreturn]] void restartMainLoop();
 // Runs input cycles until the exit is requested.
 void runMainLoop();
+// Runs one piece of the main loop's work; a disk error inside it abandons it,
+// and what it left pending (saved rows, messages, a list or field, the error
+// text in the alert box) is cleared away.
+void runAbandonable(void (*work)());
 // True while the main loop runs, so that a disk error has a place to return to.
 bool mainLoopRunning();
 // Background work for every idle pass and wait loop: the orderly end after
