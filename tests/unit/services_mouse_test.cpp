@@ -16,7 +16,7 @@ using namespace chat3::services;
 
 namespace {
 
-class MouseTest : public ::testing::Test {
+class MouseDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("TERM", "xterm", 1);
@@ -25,7 +25,7 @@ protected:
     void TearDown() override { stopMouse(); }
 };
 
-TEST_F(MouseTest, PointerMotionAndCounters) {
+TEST_F(MouseDriverTest, PointerMotionAndCounters) {
     mouseReport(MouseMotionOnly, 1, 1, false);
     pointerMotion();
     mouseReport(MouseMotionOnly, 3, 11, false);
@@ -46,7 +46,7 @@ TEST_F(MouseTest, PointerMotionAndCounters) {
     EXPECT_EQ(cellToPixel(25, 80), (PixelPosition{384, 632}));
 }
 
-TEST_F(MouseTest, ClickCodes) {
+TEST_F(MouseDriverTest, ClickCodes) {
     struct Press {
         int button;
         bool pressed;
