@@ -21,27 +21,37 @@ protected:
             if (chat.row(row).find(utf8) != std::string::npos) return row;
         return 0;
     }
+    // Lists open just above the label row, over the chat lines: the lowest row with utf8.
+    int listRowContaining(std::string_view utf8) {
+        for (int row = 23; row >= 1; --row)
+            if (chat.row(row).find(utf8) != std::string::npos) return row;
+        return 0;
+    }
     // In an open list that shows `from` and `to`: moves the highlight to `to` and chooses it.
     void choose(std::string_view from, std::string_view to) {
-        // The list arrives in pieces: both items must be there first.
-        ASSERT_TRUE(chat.waitFor(
-            [&] { return rowContaining(from) != 0 && rowContaining(to) != 0; }, DefaultTimeout,
-            to));
-        int target = rowContaining(to);
-        int column = columnOf(target, to);
+        // The list arrives in pieces: both items and the highlight must be there first. The
+        // highlighted item is the one inside the frame shown in reverse.
+        int target = 0;
         int highlighted = 0;
-        for (int row = 1; row <= 23 && highlighted == 0; ++row)
-            if (chat.cellAttributes(row, column).reverse && chat.row(row).size() > 0 &&
-                row != target - 99)
-                highlighted = chat.text(row, column, 1) != " " ? row : 0;
-        ASSERT_GT(highlighted, 0) << chat.dump();
+        auto ready = [&] {
+            target = listRowContaining(to);
+            if (listRowContaining(from) == 0 || target == 0) return false;
+            int column = columnOf(target, to);
+            highlighted = 0;
+            for (int row = 1; row <= 23 && highlighted == 0; ++row)
+                if (chat.text(row, column - 1, 1) == "│" &&
+                    chat.cellAttributes(row, column).reverse)
+                    highlighted = row;
+            return highlighted != 0;
+        };
+        ASSERT_TRUE(chat.waitFor(ready, DefaultTimeout, to));
         for (int row = highlighted; row < target; ++row) chat.key(Key::Down);
         for (int row = highlighted; row > target; --row) chat.key(Key::Up);
         chat.key(Key::Enter);
     }
-    // Column where utf8 starts on a row, 0 if it is not there.
+    // Column where utf8 starts on a row (its last place there), 0 if it is not there.
     int columnOf(int row, std::string_view utf8) {
-        for (int column = 1; column <= 80; ++column)
+        for (int column = 80; column >= 1; --column)
             if (chat.textAt(row, column, utf8)) return column;
         return 0;
     }
@@ -178,7 +188,13 @@ TEST_F(RemainingFunctions, UserListCommandCanBeEdited) {
     prefix('u');
     ASSERT_TRUE(waitForRowContaining("/U 1"));
     choose("/U 1", "入力");
-    ASSERT_TRUE(chat.waitForScreenContains("/U "));
+    // The box sits above the label of function 31, which no F key carries: column 70. The
+    // field starts one column right of its frame with "/U " typed in.
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            return chat.textAt(22, 71, "/U ") && chat.cursor() == Position{22, 74};
+        },
+        DefaultTimeout, "the command field"));
     chat.type("2");
     chat.key(Key::Enter);
     ASSERT_TRUE(chat.readHostUntilRaw("/U 2\r"));
