@@ -206,6 +206,20 @@ void showSizeNotice() {
     ShownValid.fill(false);
 }
 
+// xterm's cursor shapes: 4 is a steady underline; Se puts the user's own back.
+void setCursorShape(bool underline) {
+    const char* capability = tigetstr(underline ? "Ss" : "Se");
+    if (capability == nullptr || capability == reinterpret_cast<const char*>(-1)) return;
+    const char* sequence = underline ? tiparm(capability, 4) : capability;
+    if (sequence != nullptr) writeTerminalControl(sequence);
+}
+
+// A program that ends without stopping the terminal (an exit from deep
+// inside) must not leave the user with a raw, alternate screen.
+void restoreAtExit() {
+    restoreConsoleAndLine();
+}
+
 } // namespace
 
 void startTerminal() {
@@ -233,6 +247,12 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     set_escdelay(25);
     setUpColours();
     installSignalHandlers();
+    static bool exitHandlerInstalled = false;
+    if (!exitHandlerInstalled) {
+        exitHandlerInstalled = true;
+        std::atexit(restoreAtExit);
+    }
+    setCursorShape(true);
     followTerminalSize();
     invalidateTerminal();
     setUpKeyDecoding();
@@ -242,6 +262,7 @@ void stopTerminal() {
     if (Screen == nullptr) return;
     releaseMouseReporting();
     if (!Suspended) {
+        setCursorShape(false);
         curs_set(1);
         endwin();
     }
@@ -254,6 +275,7 @@ void stopTerminal() {
 void suspendTerminal() {
     if (Screen == nullptr || Suspended) return;
     releaseMouseReporting();
+    setCursorShape(false);
     curs_set(1);
     endwin();
     Suspended = true;
@@ -279,6 +301,7 @@ void resumeTerminal() {
     invalidateTerminal();
     clearok(curscr, TRUE);
     restoreMouseReporting();
+    setCursorShape(true);
     renderScreen();
 }
 
