@@ -16,10 +16,9 @@ namespace {
 
 class MouseTest : public RemainingTest {
 protected:
+    TerminalTypeForMouse terminalType;
     void SetUp() override {
         RemainingTest::SetUp();
-        // Without a terminal the driver asks the terminal type whether a mouse can report.
-        ::setenv("TERM", "xterm", 1);
         startChatWindows();
         EnvironmentRecord.mouseEnabled = 1;
         startMouse();

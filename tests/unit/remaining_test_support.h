@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,25 @@ inline void typeText(std::string_view text) {
         offset += sjis::charLength(text, offset);
     }
 }
+
+// Without a terminal the mouse driver asks the terminal type whether a mouse
+// can report; the tests that use the mouse set one for their own duration.
+class TerminalTypeForMouse {
+public:
+    TerminalTypeForMouse() {
+        if (const char* type = std::getenv("TERM")) saved_ = type;
+        ::setenv("TERM", "xterm", 1);
+    }
+    ~TerminalTypeForMouse() {
+        if (saved_.empty())
+            ::unsetenv("TERM");
+        else
+            ::setenv("TERM", saved_.c_str(), 1);
+    }
+
+private:
+    std::string saved_;
+};
 
 class RemainingTest : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@ namespace {
 
 class SettingsTest : public RemainingTest {
 protected:
+    TerminalTypeForMouse terminalType;
     std::filesystem::path directory;
 
     void SetUp() override {
@@ -26,7 +27,6 @@ protected:
         directory = mkdtemp(pattern);
         std::filesystem::create_directory(directory / "first");
         std::filesystem::create_directory(directory / "second");
-        ::setenv("TERM", "xterm", 1);
     }
     void TearDown() override {
         closeLog();
