@@ -88,6 +88,9 @@ void layOutWorkingScreen() {
     clearReceiveLine();
     resetMemberList();
     startChatWindows();
+    // The single layout shows the (still empty) ring, which also clears the
+    // banner away.
+    redrawDisplayArea();
     if (EnvironmentRecord.messageRecording) openLog(0);
     echoTimeout = 5;
     showLayoutLabels();

@@ -219,10 +219,11 @@ void runLoop() {
         if (list().listResult == ListRunning && services::pollKey()) {
             keyRead = true;
             list().lastListKeyTime = static_cast<uint32_t>(services::secondsSinceMidnight());
+            // The modifiers come with the key, so the label row follows
+            // them only when one is read: the shifted labels stay up while
+            // the list that a shifted key opened is running.
             updateShiftState();
             actOnKey(services::LastKey);
-        } else {
-            updateShiftState();
         }
         if (list().listResult == ListRunning) {
             if (services::ctrlHeld()) {
