@@ -4,6 +4,7 @@
 #include "services/input_method.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ void runConfigured(const char* variable) {
     pid_t child = ::fork();
     if (child < 0) return;
     if (child == 0) {
+        // The layer ignores SIGPIPE; the command should not inherit that.
+        ::signal(SIGPIPE, SIG_DFL);
         int quiet = ::open("/dev/null", O_RDWR);
         if (quiet >= 0) {
             ::dup2(quiet, STDIN_FILENO);
