@@ -85,9 +85,16 @@ protected:
             }
         return box;
     }
+    // The list is up and running once an item is highlighted: the program has by then
+    // discarded the keys typed ahead of it, so the next keys count.
     testing::AssertionResult waitForList(std::string_view title) {
-        return chat.waitFor([&] { return findList(title).bottom != 0; }, DefaultTimeout,
-                            "the list " + std::string(title));
+        auto running = [&] {
+            ListBox box = findList(title);
+            for (int row = box.top + 1; box.bottom != 0 && row < box.bottom; ++row)
+                if (chat.cellAttributes(row, box.left).reverse) return true;
+            return false;
+        };
+        return chat.waitFor(running, DefaultTimeout, "the list " + std::string(title));
     }
     testing::AssertionResult waitForListGone(std::string_view title) {
         return chat.waitFor([&] { return findList(title).top == 0; }, DefaultTimeout,

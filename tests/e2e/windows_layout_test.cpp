@@ -13,12 +13,33 @@ namespace {
 
 class WindowsLayout : public WindowsFixture {
 protected:
-    // Every text row of a window after a redraw: the blank marker column, then the line.
-    void expectWindowRows(int firstRow, const std::vector<std::string>& lines) {
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            int row = firstRow + static_cast<int>(i);
-            EXPECT_EQ(windowRow(row), "　" + lines[i]) << "row " << row << "\n" << chat.dump();
-        }
+    // Rows 1..21 as the windows should show them after a redraw; rows not given are empty.
+    using Rows = std::map<int, std::string>;
+    static void addWindow(Rows& rows, int titleRow, std::string_view name,
+                          const std::vector<std::string>& lines) {
+        rows[titleRow] = " " + std::string(name);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            rows[titleRow + 1 + static_cast<int>(i)] = "　" + lines[i]; // blank marker column
+    }
+    // Waits for the whole chat area, so a redraw still under way is not taken for the result.
+    testing::AssertionResult waitForRows(const Rows& rows) {
+        auto matches = [&] {
+            for (int row = 1; row <= 21; ++row) {
+                auto it = rows.find(row);
+                if (windowRow(row) != (it == rows.end() ? "" : it->second)) return false;
+            }
+            return true;
+        };
+        testing::AssertionResult result = chat.waitFor(matches, DefaultTimeout, "the windows");
+        if (!result)
+            for (int row = 1; row <= 21; ++row) {
+                auto it = rows.find(row);
+                std::string want = it == rows.end() ? "" : it->second;
+                if (windowRow(row) != want)
+                    result << "\nrow " << row << ": want \"" << want << "\", see \""
+                           << windowRow(row) << "\"";
+            }
+        return result;
     }
     // The title row of a window: the name between blanks in reverse video, normal after it.
     void expectTitle(int row, std::string_view name) {
@@ -108,26 +129,24 @@ TEST_F(WindowsLayout, SwitchingTwoSevenTwoShowsEachWindowsHistoryWithoutAskingTh
     std::string sentBefore = chat.host().allReceived();
 
     chat.key(Key::F10); // seven windows
-    ASSERT_TRUE(waitForRow(19, " その他大勢"));
-    ASSERT_TRUE(waitForRow(21, "　" + notice));
-    expectTitle(1, "A");
-    expectWindowRows(2, lastOf(said["A"], 2));
+    Rows seven;
+    addWindow(seven, 1, "A", lastOf(said["A"], 2));
     for (int window = 2; window <= 6; ++window) {
         std::string handle = "P" + std::to_string(window);
-        int title = (window - 1) * 3 + 1;
-        expectTitle(title, handle);
-        expectWindowRows(title + 1, lastOf(said[handle], 2));
+        addWindow(seven, (window - 1) * 3 + 1, handle, lastOf(said[handle], 2));
     }
-    expectWindowRows(20, lastOf(catchAllOfSeven, 2));
-    EXPECT_FALSE(chat.screenContains("●")); // a redraw forgets the marker
+    addWindow(seven, 19, "その他大勢", lastOf(catchAllOfSeven, 2));
+    ASSERT_TRUE(waitForRows(seven)); // also: a redraw forgets the marker
+    for (int window = 1; window <= 6; ++window)
+        expectTitle((window - 1) * 3 + 1, window == 1 ? "A" : "P" + std::to_string(window));
+    expectTitle(19, "その他大勢");
 
     chat.key(Key::F7); // back to two windows
-    ASSERT_TRUE(waitForRow(12, " その他大勢"));
-    ASSERT_TRUE(waitForRow(21, "　" + notice));
+    Rows two;
+    addWindow(two, 1, "A", lastOf(said["A"], 10));
+    addWindow(two, 12, "その他大勢", lastOf(catchAllOfTwo, 9));
+    ASSERT_TRUE(waitForRows(two));
     expectTitle(1, "A");
-    expectWindowRows(2, lastOf(said["A"], 10));
-    expectWindowRows(13, lastOf(catchAllOfTwo, 9));
-    EXPECT_FALSE(chat.screenContains("●"));
 
     chat.host().drain();
     EXPECT_EQ(chat.host().allReceived(), sentBefore); // nothing was asked from the host
@@ -138,14 +157,13 @@ TEST_F(WindowsLayout, LinesReceivedInTheSingleViewShowWhenTheWindowsOpen) {
     speak("A", "first");
     speak("B", "second");
     ASSERT_TRUE(chat.waitForTextAt(21, 1, remark("B", "second")));
-    chat.key(Key::F8); // three windows
-    ASSERT_TRUE(waitForRow(15, " その他大勢"));
-    expectTitle(1, "A");
-    expectWindowRows(2, {"first"});
-    expectTitle(8, "B");
-    expectWindowRows(9, {"second"});
-    EXPECT_EQ(windowRow(16), ""); // both have windows of their own
-    chat.key(Key::F6);           // back to the single view: the full-width lines again
+    chat.key(Key::F8); // three windows; both have windows of their own
+    Rows three;
+    addWindow(three, 1, "A", {"first"});
+    addWindow(three, 8, "B", {"second"});
+    addWindow(three, 15, "その他大勢", {});
+    ASSERT_TRUE(waitForRows(three));
+    chat.key(Key::F6); // back to the single view: the full-width lines again
     ASSERT_TRUE(chat.waitForTextAt(21, 1, remark("B", "second")));
     EXPECT_EQ(windowRow(20), remark("A", "first"));
     EXPECT_FALSE(chat.screenContains("その他大勢"));
