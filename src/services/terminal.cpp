@@ -162,7 +162,7 @@ void drawRow(int index) {
 // Where the locale is C or POSIX the terminal is taken to speak UTF-8 all the
 // same; the wide-character functions then need a UTF-8 character type.
 void ensureUtf8Locale() {
-    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) return;
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
