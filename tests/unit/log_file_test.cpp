@@ -152,12 +152,16 @@ TEST_F(LogFileTest, MissingDirectoryMeansNoLog) {
 }
 
 TEST_F(LogFileTest, ReadOnlyDirectoryMeansNoLog) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-    chmod(directory_.c_str(), 0555);
+    // Root writes into a directory without write permission, but not into
+    // /proc, which no one can create files in.
+    bool root = geteuid() == 0;
+    if (root) EnvironmentRecord.logDirectory.assign("/proc/");
+    else chmod(directory_.c_str(), 0555);
     openLog(0);
-    chmod(directory_.c_str(), 0755);
+    if (!root) chmod(directory_.c_str(), 0755);
     EXPECT_EQ(LogOpen, 0);
     EXPECT_FALSE(std::filesystem::exists(logPath()));
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + LogFileName.str()));
 }
 
 TEST_F(LogFileTest, WriteErrorStopsTheRecording) {
