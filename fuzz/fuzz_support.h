@@ -5,6 +5,7 @@
 #include "app/environment.h"
 #include "app/file_locations.h"
 #include "app/main_loop.h"
+#include "services/layer.h"
 
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ inline void throwFatal(std::string_view message) {
 
 inline void trapFatalErrors() {
     FatalErrorTrap = throwFatal;
+    services::setServiceFatalTrap(throwFatal);
 }
 
 // One directory for the whole run, serving as program and environment

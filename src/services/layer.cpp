@@ -21,6 +21,7 @@ namespace chat3::services {
 namespace {
 
 LayerEndHook EndHook = nullptr;
+ServiceFatalTrap FatalTrap = nullptr;
 bool Ending = false;
 int SignalPipe[2] = {-1, -1};
 volatile sig_atomic_t TerminationFlag = 0;
@@ -53,6 +54,7 @@ void onSignal(int number) {
 }
 
 [[noreturn]] void endLayer(std::string_view message) {
+    if (FatalTrap != nullptr && !Ending) FatalTrap(message);
     if (Ending) std::_Exit(1); // a fault inside the end itself
     Ending = true;
     if (EndHook != nullptr) EndHook();
@@ -78,6 +80,10 @@ void serviceFatal(std::string_view first, std::string_view second, std::string_v
     joined += second;
     joined += third;
     endLayer(joined);
+}
+
+void setServiceFatalTrap(ServiceFatalTrap trap) {
+    FatalTrap = trap;
 }
 
 void setLayerEndHook(LayerEndHook hook) {

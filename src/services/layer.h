@@ -16,6 +16,12 @@ namespace chat3::services {
 [[noreturn]] void serviceFatal(std::string_view first, std::string_view second,
                                std::string_view third);
 
+// For test and fuzz harnesses: when set, a fatal error of the layer calls
+// this with its message first; a trap that throws unwinds instead of ending
+// the process. If it returns, the layer's own end runs as usual.
+using ServiceFatalTrap = void (*)(std::string_view message);
+void setServiceFatalTrap(ServiceFatalTrap trap);
+
 // Called once at the start of the layer's own end, before the terminal is
 // restored; it must not return into the program's normal work (it may write its
 // files and return to let the layer finish).
