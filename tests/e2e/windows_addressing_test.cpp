@@ -89,6 +89,10 @@ struct TagCase {
     const char* tag;
 };
 
+void PrintTo(const TagCase& c, std::ostream* out) {
+    *out << c.handle;
+}
+
 class WindowsAddressingTags : public WindowsAddressing,
                               public testing::WithParamInterface<TagCase> {};
 
@@ -135,8 +139,8 @@ TEST_F(WindowsAddressing, MemberOptionClearEmptiesTheMemberList) {
     member("taro");
     member("hanako");
     ASSERT_TRUE(openList(Key::F1, NoModifier, "メンバ選択"));
-    EXPECT_EQ(listItems("メンバ選択"),
-              (std::vector<std::string>{"皆さん", "ＡＬＬ", "taro", "hanako"}));
+    EXPECT_TRUE(
+        waitForItems("メンバ選択", std::vector<std::string>{"皆さん", "ＡＬＬ", "taro", "hanako"}));
     chat.key(Key::Escape);
     ASSERT_TRUE(waitForListGone("メンバ選択"));
 
@@ -149,7 +153,7 @@ TEST_F(WindowsAddressing, MemberOptionClearEmptiesTheMemberList) {
     ASSERT_TRUE(waitForListGone("メンバ"));
 
     ASSERT_TRUE(openList(Key::F1, NoModifier, "メンバ選択"));
-    EXPECT_EQ(listItems("メンバ選択"), (std::vector<std::string>{"皆さん", "ＡＬＬ"}));
+    EXPECT_TRUE(waitForItems("メンバ選択", std::vector<std::string>{"皆さん", "ＡＬＬ"}));
     chat.key(Key::Escape);
 }
 

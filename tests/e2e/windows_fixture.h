@@ -5,6 +5,7 @@
 
 #include "harness.h"
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,34 @@ protected:
         std::string text = chat.text(row, 1, 66);
         text.erase(text.find_last_not_of(' ') + 1);
         return text;
+    }
+    // Rows 1..21 as the windows should show them after a redraw; rows not given are empty.
+    using Rows = std::map<int, std::string>;
+    static void addWindow(Rows& rows, int titleRow, std::string_view name,
+                          const std::vector<std::string>& lines) {
+        rows[titleRow] = name.empty() ? std::string() : " " + std::string(name); // free: blank
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            rows[titleRow + 1 + static_cast<int>(i)] = "　" + lines[i]; // blank marker column
+    }
+    // Waits for the whole chat area, so a redraw still under way is not taken for the result.
+    testing::AssertionResult waitForRows(const Rows& rows) {
+        auto matches = [&] {
+            for (int row = 1; row <= 21; ++row) {
+                auto it = rows.find(row);
+                if (windowRow(row) != (it == rows.end() ? "" : it->second)) return false;
+            }
+            return true;
+        };
+        testing::AssertionResult result = chat.waitFor(matches, DefaultTimeout, "the windows");
+        if (!result)
+            for (int row = 1; row <= 21; ++row) {
+                auto it = rows.find(row);
+                std::string want = it == rows.end() ? "" : it->second;
+                if (windowRow(row) != want)
+                    result << "\nrow " << row << ": want \"" << want << "\", see \""
+                           << windowRow(row) << "\"";
+            }
+        return result;
     }
     // First row from `top` to 23 whose text contains utf8; 0 if none.
     int rowContaining(std::string_view utf8, int top = 1) const {
@@ -120,17 +149,22 @@ protected:
     // first item that starts with `item` (leading blanks aside) and chooses it with Enter, or with
     // LF, the terminal's Ctrl+Enter.
     void choose(std::string_view title, std::string_view item, bool withCtrl = false) {
-        ListBox box = findList(title);
-        ASSERT_NE(box.bottom, 0) << "no list " << title << "\n" << chat.dump();
+        ListBox box;
         int target = 0, current = 0;
-        for (int row = box.top + 1; row < box.bottom; ++row) {
-            std::string text = chat.text(row, box.left, box.width);
-            text.erase(0, text.find_first_not_of(' '));
-            if (target == 0 && text.starts_with(item)) target = row;
-            if (chat.cellAttributes(row, box.left).reverse) current = row;
-        }
-        ASSERT_NE(target, 0) << "no item " << item << "\n" << chat.dump();
-        ASSERT_NE(current, 0) << "no highlighted item\n" << chat.dump();
+        // The terminal may show the list half drawn for a moment: wait for the item.
+        auto found = [&] {
+            box = findList(title);
+            target = current = 0;
+            for (int row = box.top + 1; box.bottom != 0 && row < box.bottom; ++row) {
+                std::string text = chat.text(row, box.left, box.width);
+                text.erase(0, text.find_first_not_of(' '));
+                if (target == 0 && text.starts_with(item)) target = row;
+                if (chat.cellAttributes(row, box.left).reverse) current = row;
+            }
+            return target != 0 && current != 0;
+        };
+        ASSERT_TRUE(chat.waitFor(found, DefaultTimeout,
+                                 "the item " + std::string(item) + " in " + std::string(title)));
         for (int i = current; i < target; ++i) chat.key(Key::Down);
         for (int i = current; i > target; --i) chat.key(Key::Up);
         ASSERT_TRUE(chat.waitFor([&] { return chat.cellAttributes(target, box.left).reverse; },
@@ -140,6 +174,16 @@ protected:
         else
             chat.key(Key::Enter);
     }
+    // Waits until the open list shows exactly these items.
+    testing::AssertionResult waitForItems(std::string_view title,
+                                          const std::vector<std::string>& items) {
+        testing::AssertionResult result = chat.waitFor([&] { return listItems(title) == items; },
+                                                       DefaultTimeout, "the items of the list");
+        if (!result)
+            for (const std::string& item : listItems(title)) result << "\n  item: " << item;
+        return result;
+    }
+
     // Opens the list with key, chooses item and waits until the list has closed.
     void openAndChoose(Key key, unsigned modifiers, std::string_view title, std::string_view item) {
         ASSERT_TRUE(openList(key, modifiers, title));

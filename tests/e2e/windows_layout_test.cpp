@@ -13,34 +13,6 @@ namespace {
 
 class WindowsLayout : public WindowsFixture {
 protected:
-    // Rows 1..21 as the windows should show them after a redraw; rows not given are empty.
-    using Rows = std::map<int, std::string>;
-    static void addWindow(Rows& rows, int titleRow, std::string_view name,
-                          const std::vector<std::string>& lines) {
-        rows[titleRow] = " " + std::string(name);
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            rows[titleRow + 1 + static_cast<int>(i)] = "　" + lines[i]; // blank marker column
-    }
-    // Waits for the whole chat area, so a redraw still under way is not taken for the result.
-    testing::AssertionResult waitForRows(const Rows& rows) {
-        auto matches = [&] {
-            for (int row = 1; row <= 21; ++row) {
-                auto it = rows.find(row);
-                if (windowRow(row) != (it == rows.end() ? "" : it->second)) return false;
-            }
-            return true;
-        };
-        testing::AssertionResult result = chat.waitFor(matches, DefaultTimeout, "the windows");
-        if (!result)
-            for (int row = 1; row <= 21; ++row) {
-                auto it = rows.find(row);
-                std::string want = it == rows.end() ? "" : it->second;
-                if (windowRow(row) != want)
-                    result << "\nrow " << row << ": want \"" << want << "\", see \""
-                           << windowRow(row) << "\"";
-            }
-        return result;
-    }
     // The title row of a window: the name between blanks in reverse video, normal after it.
     void expectTitle(int row, std::string_view name) {
         EXPECT_EQ(windowRow(row), " " + std::string(name)) << chat.dump();

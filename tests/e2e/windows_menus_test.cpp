@@ -19,15 +19,12 @@ protected:
         }
         ASSERT_TRUE(chat.waitForTextAt(21, 1, remark("D", "d says")));
     }
-    // The registered speakers in slot order, as the list "先頭ウインド" shows them.
-    std::vector<std::string> registry() {
-        std::vector<std::string> items;
-        chat.key(Key::F7, Shift);
-        if (!waitForList("先頭ウインド")) return {"(no list)"};
-        items = listItems("先頭ウインド");
+    // The registered speakers in slot order are these, as the list "先頭ウインド" shows them.
+    void expectRegistry(const std::vector<std::string>& handles) {
+        ASSERT_TRUE(openList(Key::F7, Shift, "先頭ウインド"));
+        EXPECT_TRUE(waitForItems("先頭ウインド", handles));
         chat.key(Key::Escape);
-        if (!waitForListGone("先頭ウインド")) return {"(list still open)"};
-        return items;
+        ASSERT_TRUE(waitForListGone("先頭ウインド"));
     }
     // The window menu: one item, then the menu reopens and is left with Escape.
     void windowMenuItem(std::string_view item) {
@@ -48,25 +45,24 @@ TEST_F(WindowsMenus, MoveToFrontPutsTheChosenSpeakerFirstAndKeepsTheOthersInOrde
     ASSERT_TRUE(waitForRow(17, " その他大勢"));
 
     ASSERT_TRUE(openList(Key::F7, Shift, "先頭ウインド"));
-    EXPECT_EQ(listItems("先頭ウインド"), (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_TRUE(waitForItems("先頭ウインド", std::vector<std::string>{"A", "B", "C", "D"}));
     choose("先頭ウインド", "C");
-    ASSERT_TRUE(waitForRow(1, " C"));
-    // Each window took its speaker's history along.
-    std::vector<std::pair<std::string, std::string>> expected = {
-        {" C", "　c says"}, {" A", "　a says"}, {" B", "　b says"}, {" D", "　d says"}};
-    for (int window = 0; window < 4; ++window) {
-        EXPECT_EQ(windowRow(window * 4 + 1), expected[window].first) << chat.dump();
-        EXPECT_EQ(windowRow(window * 4 + 2), expected[window].second) << chat.dump();
-    }
-    EXPECT_EQ(registry(), (std::vector<std::string>{"C", "A", "B", "D"}));
+    // Each window took its speaker's history along; the catch-all has nobody's lines.
+    Rows five;
+    addWindow(five, 1, "C", {"c says"});
+    addWindow(five, 5, "A", {"a says"});
+    addWindow(five, 9, "B", {"b says"});
+    addWindow(five, 13, "D", {"d says"});
+    addWindow(five, 17, "その他大勢", {});
+    ASSERT_TRUE(waitForRows(five));
+    expectRegistry(std::vector<std::string>{"C", "A", "B", "D"});
 
     // The speaker already first: nothing changes.
     ASSERT_TRUE(openList(Key::F7, Shift, "先頭ウインド"));
     choose("先頭ウインド", "C");
     ASSERT_TRUE(waitForListGone("先頭ウインド"));
-    EXPECT_EQ(registry(), (std::vector<std::string>{"C", "A", "B", "D"}));
-    EXPECT_EQ(windowRow(1), " C");
-    EXPECT_EQ(windowRow(2), "　c says");
+    expectRegistry(std::vector<std::string>{"C", "A", "B", "D"});
+    EXPECT_TRUE(waitForRows(five));
 }
 
 TEST_F(WindowsMenus, DeletingASpeakerMovesTheLaterOnesUpWithTheirHistories) {
@@ -81,11 +77,13 @@ TEST_F(WindowsMenus, DeletingASpeakerMovesTheLaterOnesUpWithTheirHistories) {
     choose("ウインド削除", "B");
     ASSERT_TRUE(waitForListGone("ウインド削除"));
     leaveWindowMenu();
-    ASSERT_TRUE(waitForRow(8, " C"));
-    EXPECT_EQ(windowRow(9), "　c says");
-    EXPECT_EQ(windowRow(1), " A");
-    EXPECT_EQ(windowRow(2), "　a says");
-    EXPECT_EQ(registry(), (std::vector<std::string>{"A", "C", "D"}));
+    // Window 2 now shows C with C's history; the catch-all keeps what it had.
+    Rows three;
+    addWindow(three, 1, "A", {"a says"});
+    addWindow(three, 8, "C", {"c says"});
+    addWindow(three, 15, "その他大勢", {remark("C", "c says"), remark("D", "d says")});
+    ASSERT_TRUE(waitForRows(three));
+    expectRegistry(std::vector<std::string>{"A", "C", "D"});
 }
 
 TEST_F(WindowsMenus, RegisteringByHandWithAutomaticRegistrationOffLeavesItOff) {
@@ -102,7 +100,7 @@ TEST_F(WindowsMenus, RegisteringByHandWithAutomaticRegistrationOffLeavesItOff) {
     windowMenuItem("メンバ登録");
     ASSERT_TRUE(waitForList("ウインド登録"));
     // The fixed entries 皆さん and ＡＬＬ are not offered.
-    EXPECT_EQ(listItems("ウインド登録"), std::vector<std::string>{"A"});
+    EXPECT_TRUE(waitForItems("ウインド登録", std::vector<std::string>{"A"}));
     choose("ウインド登録", "A");
     ASSERT_TRUE(waitForListGone("ウインド登録"));
     ASSERT_TRUE(waitForRow(1, " A")); // the title is drawn at once
@@ -113,7 +111,7 @@ TEST_F(WindowsMenus, RegisteringByHandWithAutomaticRegistrationOffLeavesItOff) {
     choose("ウインド登録", "A");
     ASSERT_TRUE(waitForListGone("ウインド登録"));
     leaveWindowMenu();
-    EXPECT_EQ(registry(), std::vector<std::string>{"A"});
+    expectRegistry(std::vector<std::string>{"A"});
 
     speak("A", "second");
     ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(2, 3, "second"); }, DefaultTimeout,
@@ -121,7 +119,7 @@ TEST_F(WindowsMenus, RegisteringByHandWithAutomaticRegistrationOffLeavesItOff) {
     speak("B", "newcomer");
     ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(14, 3, remark("B", "newcomer")); },
                              DefaultTimeout, "B still unregistered"));
-    EXPECT_EQ(registry(), std::vector<std::string>{"A"});
+    expectRegistry(std::vector<std::string>{"A"});
 }
 
 TEST_F(WindowsMenus, RegisteringWithOnlyTheFixedEntriesRingsTheBell) {
@@ -140,6 +138,10 @@ struct ClearCase {
     bool speakersCleared;
     bool catchAllCleared;
 };
+
+void PrintTo(const ClearCase& c, std::ostream* out) {
+    *out << c.item << " / " << c.answer;
+}
 
 class WindowsMenusClear : public WindowsMenus, public testing::WithParamInterface<ClearCase> {};
 
@@ -177,15 +179,14 @@ TEST_P(WindowsMenusClear, ClearsWhatTheItemNames) {
 
     // In two windows the catch-all shows every line but slot 1's.
     chat.key(Key::F7);
-    ASSERT_TRUE(waitForRow(12, " その他大勢"));
-    if (c.catchAllCleared) {
-        EXPECT_EQ(windowRow(13), "");
-    } else {
-        EXPECT_EQ(windowRow(13), "　" + remark("B", "b says"));
-        EXPECT_EQ(windowRow(14), "　" + remark("C", "c says"));
-    }
-    EXPECT_EQ(windowRow(1), c.speakersCleared ? "" : " A");
-    EXPECT_EQ(windowRow(2), c.speakersCleared ? "" : "　a says");
+    Rows two;
+    addWindow(two, 1, c.speakersCleared ? "" : "A",
+              c.speakersCleared ? std::vector<std::string>{} : std::vector<std::string>{"a says"});
+    addWindow(two, 12, "その他大勢",
+              c.catchAllCleared
+                  ? std::vector<std::string>{}
+                  : std::vector<std::string>{remark("B", "b says"), remark("C", "c says")});
+    ASSERT_TRUE(waitForRows(two));
 
     // With all slots free the next speaker takes window 1.
     speak("D", "d says");
