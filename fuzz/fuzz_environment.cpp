@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     chat3::EnvironmentImage image{};
-    std::memcpy(image.data(), data, size < image.size() ? size : image.size());
+    if (size > 0) std::memcpy(image.data(), data, size < image.size() ? size : image.size());
     chat3::EnvironmentSettings record = chat3::decodeEnvironment(image);
     chat3::EnvironmentImage written = chat3::encodeEnvironment(record);
     chat3::EnvironmentSettings again = chat3::decodeEnvironment(written);
