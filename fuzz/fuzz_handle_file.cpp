@@ -3,6 +3,7 @@
 #include "fuzz_support.h"
 
 #include "logging/member_options.h"
+#include "screen/canned_messages.h"
 #include "traffic/receive_path.h"
 
 #include <cstdlib>
@@ -14,8 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzzing::writeScratchFile("HANDLE.TXT", data, size);
     try {
         loadAddressNames();
-    } catch (const fuzzing::FatalMessage&) {
-        std::abort(); // a bad name file is never fatal
+    } catch (const fuzzing::FatalMessage& fatal) {
+        // Only an overlong line ends the program; the file is closed again.
+        if (!fuzzing::isOverlongLineMessage(fatal)) std::abort();
+        closeLines();
+        return 0;
     }
     if (AddressNameCount > AddressNamesMax) std::abort();
     for (int i = 0; i < AddressNameCount; ++i)

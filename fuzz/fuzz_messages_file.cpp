@@ -35,14 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         CannedMessages = {};
         loadMessages();
         bool clean = true;
-        for (int i = 0; i < loaded.messageCount; ++i) clean = clean && wellFormed(loaded.messages[i]);
+        for (int i = 0; i < loaded.messageCount; ++i)
+            clean = clean && wellFormed(loaded.messages[i]);
         if (clean) {
             if (CannedMessages.messageCount != loaded.messageCount) std::abort();
             for (int i = 0; i < loaded.messageCount; ++i)
                 if (CannedMessages.messages[i].view() != loaded.messages[i].view()) std::abort();
         }
-    } catch (const fuzzing::FatalMessage&) {
-        std::abort(); // a bad message file is never fatal
+    } catch (const fuzzing::FatalMessage& fatal) {
+        // Only an overlong line ends the program; the file is closed again.
+        if (!fuzzing::isOverlongLineMessage(fatal)) std::abort();
+        closeLines();
+        return 0;
     }
     return 0;
 }

@@ -15,8 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     SelectionList.selectionStamp = 0; // every input is a changed file
     try {
         loadSelectionFile();
-    } catch (const fuzzing::FatalMessage&) {
-        std::abort(); // a bad selection file is never fatal
+    } catch (const fuzzing::FatalMessage& fatal) {
+        // Only an overlong line ends the program; the file is closed again.
+        if (!fuzzing::isOverlongLineMessage(fatal)) std::abort();
+        closeLines();
+        return 0;
     }
     if (SelectionList.selectionCount > SelectionEntries) std::abort();
     for (int i = 0; i < SelectionList.selectionCount; ++i)

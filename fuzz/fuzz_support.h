@@ -23,6 +23,12 @@ struct FatalMessage {
     std::string text;
 };
 
+// The one fatal error a text file can cause: a line over 1,024 bytes in a
+// file the reader takes unbuffered.
+inline bool isOverlongLineMessage(const FatalMessage& fatal) {
+    return fatal.text == sjis::fromUtf8("ファイル内に異常に長い行(1Kﾊﾞｲﾄ超)が有ります。");
+}
+
 inline void throwFatal(std::string_view message) {
     throw FatalMessage{std::string(message)};
 }

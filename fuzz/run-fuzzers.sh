@@ -5,7 +5,7 @@
 # the corpus directory as crash-*/timeout-*/oom-*/leak-* and fails the run.
 # Usage: run-fuzzers.sh BUILD_DIR SECONDS RSS_LIMIT_MB TIMEOUT_S [JOBS]
 set -u
-build=$1 seconds=$2 rss=$3 timeout=$4 jobs=${5:-6}
+build=$(cd "$1" && pwd) seconds=$2 rss=$3 timeout=$4 jobs=${5:-6}
 here=$(cd "$(dirname "$0")" && pwd)
 logs=$build/fuzz-logs
 mkdir -p "$logs"
