@@ -415,9 +415,15 @@ namespace {
 
 int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
     renderScreen();
+    // Bytes read just now count as a wake-up for the line: once they fill the
+    // ring to its high mark the line drops out of the poll below, which would
+    // otherwise sleep the whole time-out with a full ring waiting.
+    std::size_t received = receiveCount();
     serviceLine();
+    bool lineFilled = receiveCount() > received;
     if (!queueFull()) readTerminalInput();
     if (returnOnQueuedKey && KeyQueueCount > 0) return WokeForKey;
+    if (lineFilled) return WokeForLine;
     if (timeoutMs > 1000) timeoutMs = 1000;
     if (timeoutMs < 0) timeoutMs = 0;
     pollfd fds[3];

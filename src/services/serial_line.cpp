@@ -71,7 +71,9 @@ bool EndNoticePending = false;
 bool ReadingStopped = false; // the receive ring reached the high mark
 int Fd = -1;
 int SavedFdFlags = -1;
-int64_t LastRead = -1;
+// Calls of serviceLine since the descriptor was last read while the ring held data.
+int CallsSinceRead = 0;
+constexpr int ReadEveryCalls = 256;
 
 // Device state found at open, put back by restoreSerialPort.
 bool DeviceStateSaved = false;
@@ -440,7 +442,7 @@ void openLineNow(bool keepFormat) {
     SendRing.clear();
     WireOut.clear();
     LineErrorFlags = 0;
-    LastRead = -1;
+    CallsSinceRead = 0;
     if (Telnet != nullptr) {
         telnet_negotiate(Telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
         telnet_negotiate(Telnet, TELNET_DO, TELNET_TELOPT_BINARY);
@@ -587,10 +589,11 @@ void serviceLine() {
     if (!LineOpen || Ended || Fd < 0) return;
     if (SendRing.count > 0 || !WireOut.empty()) drainSendRing();
     // Called once per received character by the idle pass: the descriptor is
-    // read when the ring runs dry, or at most once a millisecond.
-    int64_t now = monotonicMilliseconds();
-    if (ReceiveRing.count == 0 || now != LastRead) {
-        LastRead = now;
+    // read when the ring runs dry, and otherwise once every so many calls.
+    // Counting calls instead of reading the clock keeps the per-byte cost to
+    // a few instructions; the clock was most of the time spent on a flood.
+    if (ReceiveRing.count == 0 || ++CallsSinceRead >= ReadEveryCalls) {
+        CallsSinceRead = 0;
         fillReceiveRing();
     }
 }
@@ -623,10 +626,12 @@ std::size_t sendCount() {
 uint8_t receiveByte() {
     checkInherited();
     ReceiveTimedOut = 0;
-    int64_t deadline = monotonicMilliseconds() + SerialConfig.receiveTimeout;
+    // The clock is read only when there is something to wait for.
+    int64_t deadline = -1;
     for (;;) {
         serviceLine();
         if (ReceiveRing.count > 0) break;
+        if (deadline < 0) deadline = monotonicMilliseconds() + SerialConfig.receiveTimeout;
         if (!LineOpen || Ended || monotonicMilliseconds() >= deadline) {
             ReceiveTimedOut = 1;
             return 0;
