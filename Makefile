@@ -56,3 +56,26 @@ uninstall:
 	done
 	rm -f $(PREFIX)/share/man/man1/chat3.1
 	-rmdir $(LIBDIR) 2>/dev/null
+
+# Fuzzing with libFuzzer and the sanitizers: every fuzz target runs for
+# FUZZ_SECONDS, FUZZ_JOBS at a time, growing its corpus under fuzz/corpus/.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 6
+FUZZ_RSS_MB ?= 2048
+FUZZ_TIMEOUT ?= 10
+
+.PHONY: fuzz bench
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAT3_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_RSS_MB) $(FUZZ_TIMEOUT) $(FUZZ_JOBS)
+
+# Benchmarks against a pass-through baseline in a Release build; one table.
+BENCH_BUILD ?= build-bench
+BENCH_RUNS ?= 5
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCHAT3_BENCH=ON -DCHAT3_TESTS=OFF >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/chat3_bench --build $(BENCH_BUILD) --runs $(BENCH_RUNS)
