@@ -1,0 +1,302 @@
+// Host lines seen end to end: where a remark goes (full-width area, back-scroll ring, log,
+// member list), the bell setting, what becomes of line ends, control bytes and escape
+// sequences, over-long lines, and host command replies under the display and log settings.
+
+#include "traffic_support.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace chat3::e2e {
+namespace {
+
+// Rows first..last of the full-width area, trailing blanks removed.
+std::vector<std::string> rows(const Chat3Run& chat, int first, int last) {
+    std::vector<std::string> result;
+    for (int row = first; row <= last; ++row) result.push_back(chat.row(row));
+    return result;
+}
+
+// The text cut into pieces of at most `width` bytes (the tests use one-byte text only).
+std::vector<std::string> pieces(const std::string& text, size_t width = 79) {
+    std::vector<std::string> result;
+    for (size_t at = 0; at < text.size(); at += width) result.push_back(text.substr(at, width));
+    return result;
+}
+
+// Digits that show where in a long line a byte came from.
+std::string digits(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += static_cast<char>('0' + i % 10);
+    return text;
+}
+
+// Searches the back-scroll ring for text with F5 and waits for the hit in the view's top row.
+testing::AssertionResult searchShows(Chat3Run& chat, std::string_view text,
+                                     std::string_view topRow) {
+    chat.type(text);
+    auto typed = chat.waitForTextAt(22, 7, text);
+    if (!typed) return typed;
+    chat.key(Key::F5);
+    return chat.waitFor([&] { return viewOpen(chat) && areaRow(chat, 1) == topRow; },
+                        DefaultTimeout, "the view with the hit in row 1");
+}
+
+TEST(Receive, RemarkReachesTheAreaTheRingTheLogAndTheMemberList) {
+    Chat3Run chat(withLocalTime());
+    std::time_t started = std::time(nullptr);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostRawLine("[12:34:ABC]hello"); // CR LF
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]hello"));
+    EXPECT_EQ(chat.row(21), "[12:34:ABC]hello");
+
+    // The member list: the two fixed entries, then the new speaker.
+    chat.key(Key::F1);
+    int everybody = 0;
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            everybody = chat.findRow("皆さん");
+            return chat.screenContains("メンバ選択") && everybody != 0 &&
+                   chat.findRow("ＡＬＬ") == everybody + 1 &&
+                   chat.findRow("ABC", everybody + 1) == everybody + 2;
+        },
+        DefaultTimeout, "メンバ選択 with 皆さん, ＡＬＬ and ABC"));
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("メンバ選択"); }));
+
+    // The ring: a search brings the remark into the view's top row.
+    ASSERT_TRUE(searchShows(chat, "hello", "[12:34:ABC]hello"));
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor([&] { return !viewOpen(chat); }));
+
+    int code = -1;
+    ASSERT_TRUE(exitNormally(chat, code));
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> log = withoutIntervalStamps(logLines(logOfRun(chat, started)));
+    ASSERT_EQ(log.size(), 3u) << logOfRun(chat, started);
+    EXPECT_EQ(log[1], "[12:34:ABC]hello");
+}
+
+struct BellCase {
+    int receiveBell;
+    std::vector<int> bells; // after ABC, ABC again, a host notice, XYZ
+};
+
+const BellCase BellCases[] = {
+    {0, {0, 0, 0, 0}},
+    {1, {1, 1, 0, 1}},
+    {2, {1, 0, 0, 1}},
+};
+
+TEST(Receive, BellFollowsTheReceiveBellSetting) {
+    for (const BellCase& c : BellCases) {
+        SCOPED_TRACE("receiveBell " + std::to_string(c.receiveBell));
+        Chat3Run chat;
+        TrafficSettings settings;
+        settings.receiveBell = c.receiveBell;
+        writeSettings(chat, settings);
+        chat.start();
+        ASSERT_TRUE(chat.waitForChatScreen());
+        const char* const lines[] = {"[12:34:ABC]first", "[12:34:ABC]again",
+                                     "*** XYZ さんが入室しました ***", "[12:34:XYZ]hi"};
+        for (size_t i = 0; i < 4; ++i) {
+            int before = chat.bellCount();
+            chat.sendHostLine(lines[i]);
+            ASSERT_TRUE(chat.waitForTextAt(21, 1, lines[i]));
+            EXPECT_EQ(chat.bellCount() - before, c.bells[i]) << lines[i];
+        }
+    }
+}
+
+struct LineCase {
+    const char* bytes; // as the host sends them, line end included
+    const char* shown; // row 21 afterwards
+};
+
+const LineCase LineCases[] = {
+    {"[12:34:ABC]crlf\r\n", "[12:34:ABC]crlf"},
+    {"[12:34:ABC]bare\n", "[12:34:ABC]bare"},
+    {"[12:34:ABC]a\x1b[0mb\r\n", "[12:34:ABC]ab"},
+    {"\x1b[2J\x1b[1;1H[12:34:ABC]no clear\r\n", "[12:34:ABC]no clear"},
+    {"\x1b[1;31mred\x1b[m text\r\n", "red text"},
+    {"tab\tbell\a cr\rend\r\n", "tabbell crend"},
+};
+
+// Each line adds exactly one row: the one before it is still right above.
+TEST(Receive, LineEndsControlBytesAndEscapeSequencesLeaveOnlyTheText) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostLine("[12:34:ABC]start");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]start"));
+    std::string previous = "[12:34:ABC]start";
+    for (const LineCase& c : LineCases) {
+        SCOPED_TRACE(c.shown);
+        chat.sendHostBytes(c.bytes);
+        ASSERT_TRUE(chat.waitFor([&] { return chat.row(21) == c.shown; }, DefaultTimeout,
+                                 std::string("row 21 to read ") + c.shown));
+        EXPECT_EQ(chat.row(20), previous) << chat.dump();
+        previous = c.shown;
+    }
+    EXPECT_TRUE(chat.textAt(22, 1, "入力＞"));
+}
+
+// An escape sequence whose bytes arrive in two writes vanishes as well; the keys typed in
+// between show that the first write was taken before the second came.
+TEST(Receive, EscapeSequenceSplitAcrossTwoWritesVanishes) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostBytes("[12:34:ABC]sp\x1b[3");
+    chat.type("k");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "k"));
+    chat.sendHostBytes("1mlit\r\n");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]split"));
+    EXPECT_EQ(chat.row(21), "[12:34:ABC]split");
+}
+
+// A host that starts a sequence and never ends it must not hold up the keyboard.
+TEST(Receive, UnfinishedEscapeSequenceLeavesTheKeysWorking) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostLine("[12:34:ABC]before");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]before"));
+    chat.sendHostBytes("\x1b");
+    chat.type("still typing");
+    EXPECT_TRUE(chat.waitForTextAt(22, 7, "still typing", 1500ms));
+    int code = -1;
+    ASSERT_TRUE(exitNormally(chat, code));
+    EXPECT_EQ(code, 0);
+}
+
+struct LongLineCase {
+    const char* name;
+    std::string sent; // without the line end
+    std::string kept; // what the line holds afterwards
+};
+
+std::vector<LongLineCase> longLineCases() {
+    std::string head = "[12:34:ABC]";
+    std::string fill = digits(300 - head.size());
+    std::string upTo255 = head + digits(255 - head.size());
+    return {
+        {"300 bytes", head + fill, (head + fill).substr(0, 256)},
+        // One byte of room left: a two-byte character does not fit, a later one-byte one does.
+        {"two-byte at the end", upTo255 + toShiftJis("あ") + "z" + digits(40), upTo255 + "z"},
+    };
+}
+
+TEST(Receive, OverlongLineKeepsItsFirst256Bytes) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    for (const LongLineCase& c : longLineCases()) {
+        SCOPED_TRACE(c.name);
+        chat.sendHostRawLine(c.sent);
+        std::vector<std::string> expected = pieces(c.kept);
+        ASSERT_EQ(expected.size(), 4u);
+        ASSERT_TRUE(chat.waitFor([&] { return rows(chat, 18, 21) == expected; }, DefaultTimeout,
+                                 "the kept line in rows 18 to 21"));
+        chat.sendHostLine("[12:34:ABC]next");
+        ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]next"));
+        EXPECT_EQ(chat.row(20), expected.back()); // nothing of the rest came as a line
+    }
+}
+
+// 200 columns become three rows on the screen, three records in the ring and three log lines.
+TEST(Receive, TwoHundredColumnLineIsCutInto79_79And42Columns) {
+    Chat3Run chat(withLocalTime());
+    std::time_t started = std::time(nullptr);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    std::string line = "[12:34:ABC]" + digits(189);
+    std::vector<std::string> expected = {line.substr(0, 79), line.substr(79, 79), line.substr(158)};
+    ASSERT_EQ(expected[2].size(), 42u);
+    chat.sendHostRawLine(line);
+    ASSERT_TRUE(chat.waitFor([&] { return rows(chat, 19, 21) == expected; }, DefaultTimeout,
+                             "the three pieces in rows 19 to 21"));
+    // Enough lines after it that the view, which opens on the upper 14 rows, shows the pieces.
+    for (int i = 1; i <= 11; ++i) chat.sendHostLine("[12:34:XYZ]filler " + std::to_string(i));
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:XYZ]filler 11"));
+    chat.key(Key::PageUp);
+    ASSERT_TRUE(chat.waitFor([&] { return viewOpen(chat); }, DefaultTimeout, "the view"));
+    int first = 0;
+    for (int row = 1; row <= 14 && first == 0; ++row)
+        if (areaRow(chat, row) == expected[0].substr(0, 66)) first = row;
+    ASSERT_NE(first, 0) << chat.dump();
+    ASSERT_LE(first, 12);
+    EXPECT_EQ(chat.row(first + 1), expected[1]);
+    EXPECT_EQ(chat.row(first + 2), expected[2]);
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor([&] { return !viewOpen(chat); }));
+
+    int code = -1;
+    ASSERT_TRUE(exitNormally(chat, code));
+    std::vector<std::string> log = withoutIntervalStamps(logLines(logOfRun(chat, started)));
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.begin() + 4), expected);
+}
+
+struct CommandReplyCase {
+    int showCommands;
+    int messageRecording;
+    bool shown;
+    bool logged;
+};
+
+const CommandReplyCase CommandReplyCases[] = {
+    {1, 2, true, true},   {0, 2, false, true}, {1, 1, true, false},
+    {0, 1, false, false}, {1, 0, true, false}, // no log at all
+};
+
+TEST(Receive, CommandRepliesFollowTheDisplayAndRecordingSettings) {
+    const std::string reply = "abc|x[1]";
+    for (const CommandReplyCase& c : CommandReplyCases) {
+        SCOPED_TRACE("showCommands " + std::to_string(c.showCommands) + ", messageRecording " +
+                     std::to_string(c.messageRecording));
+        Chat3Run chat(withLocalTime());
+        TrafficSettings settings;
+        settings.showCommands = c.showCommands;
+        settings.messageRecording = c.messageRecording;
+        writeSettings(chat, settings);
+        std::time_t started = std::time(nullptr);
+        chat.start();
+        ASSERT_TRUE(chat.waitForChatScreen());
+        chat.sendHostLine("[12:34:ABC]before");
+        chat.sendHostLine(reply);
+        chat.sendHostLine("[12:34:ABC]after");
+        ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]after"));
+        EXPECT_EQ(chat.row(20), c.shown ? reply : "[12:34:ABC]before");
+
+        // Shown lines are in the ring, hidden ones nowhere: a search finds the reply or nothing.
+        chat.type("x[1");
+        ASSERT_TRUE(chat.waitForTextAt(22, 7, "x[1"));
+        chat.key(Key::F5);
+        if (c.shown) {
+            EXPECT_TRUE(chat.waitFor([&] { return viewOpen(chat) && areaRow(chat, 1) == reply; }));
+        } else {
+            ASSERT_TRUE(waitForSearchDone(chat));
+            EXPECT_FALSE(viewOpen(chat));
+            EXPECT_FALSE(chat.screenContains(reply));
+        }
+
+        int code = -1;
+        ASSERT_TRUE(exitNormally(chat, code));
+        if (c.messageRecording == 0) {
+            EXPECT_FALSE(chat.fileExists(logFileNameFor(started)));
+            continue;
+        }
+        std::vector<std::string> log = withoutIntervalStamps(logLines(logOfRun(chat, started)));
+        std::vector<std::string> expected = {"[12:34:ABC]before"};
+        if (c.logged) expected.push_back(reply);
+        expected.push_back("[12:34:ABC]after");
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end() - 1), expected);
+    }
+}
+
+} // namespace
+} // namespace chat3::e2e
