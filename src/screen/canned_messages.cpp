@@ -56,7 +56,9 @@ int clampedInitial(int initial, int count) {
 bool openLines(std::string_view path) {
     closeLines();
     services::clearError();
-    services::openFile(LineFile, path, 0);
+    // Read buffered, so that an over-long line in a hand-edited file is cut
+    // instead of ending a running chat; entries are cut much shorter anyway.
+    services::openFile(LineFile, path, 1024);
     return LineFile.open && !services::errorPending();
 }
 

@@ -73,6 +73,20 @@ TEST_F(CannedMessagesTest, LastLineWithoutLineEndIsAnEntry) {
     EXPECT_EQ(SelectionList.entries[1].view(), "second");
 }
 
+TEST_F(CannedMessagesTest, OverLongLinesAreCutNotFatal) {
+    // A hand-edited file with a line far beyond the reader's 1024 bytes
+    // must not end a running chat.
+    writeFile("CHAT.SEL", std::string(3000, 'x') + "\r\nnext\r\n");
+    loadSelectionFile();
+    ASSERT_EQ(SelectionList.selectionCount, 2);
+    EXPECT_EQ(SelectionList.entries[0].view(), std::string(73, 'x'));
+    EXPECT_EQ(SelectionList.entries[1].view(), "next");
+    writeFile("CHAT.MES", std::string(2000, 'y') + "\r\nlast\r\n");
+    loadMessages();
+    ASSERT_GE(CannedMessages.messageCount, 1);
+    EXPECT_EQ(CannedMessages.messages[CannedMessages.messageCount - 1].view(), "last");
+}
+
 TEST_F(CannedMessagesTest, UnchangedSelectionFileIsNotReadAgain) {
     writeFile("CHAT.SEL", "one\r\ntwo\r\nthree\r\n");
     loadSelectionFile();
