@@ -1,0 +1,238 @@
+// Hosts that speak UTF-8 or EUC-JP instead of Shift-JIS: remarks arrive converted, characters
+// that Shift-JIS lacks show as 〓, what the user types leaves in the host's character set, and
+// against the demo host the user's own echoed remark is swallowed and teaches the own handle.
+
+#include "environment_record.h"
+#include "harness.h"
+#include "loopback_server.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace chat3::e2e {
+namespace {
+
+std::string convert(std::string_view utf8, const char* to) {
+    iconv_t cd = iconv_open(to, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
+    std::string out(utf8.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    char* outPtr = out.data();
+    size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (result == static_cast<size_t>(-1)) throw std::runtime_error("cannot convert");
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+testing::AssertionResult endBySignal(Chat3Run& chat) {
+    chat.sendSignal(SIGTERM);
+    int code = -1;
+    auto ended = chat.waitForExit(code);
+    if (!ended) return ended;
+    if (code != 0) return testing::AssertionFailure() << "exit code " << code;
+    return testing::AssertionSuccess();
+}
+
+Chat3Options lineTo(const std::string& value) {
+    Chat3Options options;
+    options.environment = {"CHAT3_PORT0=" + value};
+    return options;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A host of the test's own, so that the bytes on the wire can be read
+
+struct CharsetCase {
+    const char* name;
+    const char* charset; // as given to the program
+    const char* iconvName;
+    const char* typed; // what the set can hold: EUC-JP lacks the circled digits of CP932
+};
+
+class CharsetWire : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(CharsetWire, RemarksArriveConvertedAndTypedTextLeavesInTheHostsSet) {
+    LoopbackServer server;
+    Chat3Run chat(lineTo("tcp:" + server.address() + ",charset=" + GetParam().charset));
+    chat.start();
+    ASSERT_TRUE(server.accept(chat));
+    ASSERT_TRUE(chat.waitForChatScreen());
+    // A line in pieces that cut a character in two must still arrive whole.
+    std::string remark =
+        convert("[12:34:太郎]漢字かなｶﾅ混じりの発言です\r\n", GetParam().iconvName);
+    server.send(remark.substr(0, 15));
+    server.send(remark.substr(15));
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:太郎]漢字かなｶﾅ混じりの発言です")) << chat.dump();
+    EXPECT_EQ(chat.row(21), "[12:34:太郎]漢字かなｶﾅ混じりの発言です");
+    // Spoken by a handle the program could read: a newcomer, so the bell rang.
+    EXPECT_GE(chat.bellCount(), 1);
+
+    chat.type(GetParam().typed);
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, GetParam().typed));
+    chat.key(Key::Enter);
+    std::string expected = convert(std::string(GetParam().typed) + "\r", GetParam().iconvName);
+    ASSERT_TRUE(server.waitForReceived(expected)) << server.received();
+    EXPECT_EQ(server.received(), expected);
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+INSTANTIATE_TEST_SUITE_P(Charset, CharsetWire,
+                         testing::Values(CharsetCase{"Utf8", "UTF-8", "UTF-8", "返信ｶﾅ①"},
+                                         CharsetCase{"EucJp", "EUC-JP", "EUC-JP", "返信ｶﾅ"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Charset, CharactersOutsideShiftJisShowAsGeta) {
+    LoopbackServer server;
+    Chat3Run chat(lineTo("tcp:" + server.address() + ",charset=UTF-8"));
+    chat.start();
+    ASSERT_TRUE(server.accept(chat));
+    ASSERT_TRUE(chat.waitForChatScreen());
+    // U+4E02 is in no Shift-JIS table, the emoji in no Japanese set at all.
+    server.send("[12:34:ABC]前\u4E02後と\U0001F600です\r\n");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]前〓後と〓です")) << chat.dump();
+    EXPECT_EQ(chat.row(21), "[12:34:ABC]前〓後と〓です");
+    // A byte that is no UTF-8 at all does not take its neighbours with it.
+    server.send("[12:34:ABC]a\x80z\r\n");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]a")) << chat.dump();
+    EXPECT_TRUE(chat.row(21).ends_with("z")) << chat.dump();
+    EXPECT_EQ(chat.row(20), "[12:34:ABC]前〓後と〓です");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The demo host
+
+// chat3-host run as a child process; its first output line names the port it serves.
+class DemoHost {
+public:
+    explicit DemoHost(std::vector<std::string> arguments) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string program = std::string(CHAT3_BINARY_DIR) + "/chat3-host";
+        arguments.insert(arguments.begin(), program);
+        std::vector<char*> argv;
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (failed != 0) throw std::runtime_error("cannot start " + program);
+        output_ = out[0];
+        fcntl(output_, F_SETFL, O_NONBLOCK);
+    }
+    ~DemoHost() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(output_);
+    }
+    DemoHost(const DemoHost&) = delete;
+    DemoHost& operator=(const DemoHost&) = delete;
+
+    // The "tcp:127.0.0.1:PORT" it printed, or "" when nothing came in time.
+    std::string line() {
+        std::string printed;
+        auto deadline = std::chrono::steady_clock::now() + DefaultTimeout;
+        while (printed.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{output_, POLLIN, 0};
+            poll(&readable, 1, 100);
+            char buffer[256];
+            ssize_t n = read(output_, buffer, sizeof buffer);
+            if (n > 0) printed.append(buffer, static_cast<size_t>(n));
+            if (n == 0) break;
+        }
+        const std::string prefix = "CHAT3_PORT0=";
+        if (printed.find('\n') == std::string::npos || printed.rfind(prefix, 0) != 0) return "";
+        return printed.substr(prefix.size(), printed.find('\n') - prefix.size());
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+// A second member of the room, connected straight to the demo host, speaking its UTF-8.
+void sayAsOtherMember(int fd, std::string_view utf8) {
+    std::string bytes = std::string(utf8) + "\r";
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+int connectTo(const std::string& tcpValue) {
+    // tcp:127.0.0.1:PORT
+    int port = std::stoi(tcpValue.substr(tcpValue.rfind(':') + 1));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(Charset, DemoHostInUtf8EchoIsSwallowedAndTeachesTheOwnHandle) {
+    DemoHost host({"--tcp", "0", "--quiet", "--charset", "UTF-8"});
+    std::string line = host.line();
+    ASSERT_EQ(line.rfind("tcp:127.0.0.1:", 0), 0u) << line;
+
+    Chat3Options options = lineTo(line + ",charset=UTF-8");
+    Chat3Run user(options);
+    std::string record = defaultRecord(programDirectory(user));
+    setWord(record, EchoSetting, 0); // /ECHO_ON: the host's echo is expected and swallowed
+    user.writeRawFile("CHAT.ENV", record);
+    user.start();
+    ASSERT_TRUE(user.waitForChatScreen());
+
+    auto send = [&](std::string_view text) {
+        user.type(text);
+        EXPECT_TRUE(user.waitForTextAt(22, 7, text));
+        user.key(Key::Enter);
+        EXPECT_TRUE(user.waitFor([&] { return user.row(22) == "入力＞"; }));
+    };
+    send("/ECHO_ON");
+    ASSERT_TRUE(user.waitForScreenContains("ECHO_ON")) << user.dump();
+    send("/NAME 太郎");
+    // Another member, with a remark naming 太郎 before the program knows that is the user.
+    int other = connectTo(line);
+    ASSERT_GE(other, 0);
+    sayAsOtherMember(other, "太郎さん、いますか");
+    ASSERT_TRUE(user.waitForScreenContains("]太郎さん、いますか")) << user.dump();
+    int before = user.findRow("]太郎さん、いますか");
+    EXPECT_FALSE(user.cellAttributes(before, 1).reverse) << user.attributeDump(before, before);
+
+    send("はい、ここです");
+    ASSERT_TRUE(user.waitForScreenContains(":太郎]はい、ここです")) << user.dump();
+    // The echo (the line itself, alone on a row) was swallowed: the remark shows once.
+    int rowsWithIt = 0;
+    for (int r = 1; r <= 21; ++r) {
+        if (user.row(r).find("はい、ここです") != std::string::npos) ++rowsWithIt;
+        EXPECT_NE(user.row(r), "はい、ここです") << user.dump();
+    }
+    EXPECT_EQ(rowsWithIt, 1) << user.dump();
+
+    // Learned from the echo: now a remark that names the user is emphasised.
+    sayAsOtherMember(other, "太郎さん、了解");
+    ASSERT_TRUE(user.waitForScreenContains("]太郎さん、了解")) << user.dump();
+    int after = user.findRow("]太郎さん、了解");
+    EXPECT_TRUE(user.waitFor([&] { return user.cellAttributes(after, 1).reverse; }))
+        << user.attributeDump(after, after);
+    close(other);
+    EXPECT_TRUE(endBySignal(user));
+}
+
+} // namespace
+} // namespace chat3::e2e
