@@ -27,6 +27,7 @@ protected:
         Chat3Options options;
         options.arguments = {"/B25"};
         chat = std::make_unique<Chat3Run>(options);
+        writeSettings(*chat, {}); // no reset notice to wait for
         chat->start();
         ASSERT_TRUE(chat->waitForChatScreen());
         for (int n = 1; n <= lines; ++n) chat->sendHostLine(numbered(n));
@@ -34,6 +35,7 @@ protected:
     }
     void start() {
         chat = std::make_unique<Chat3Run>();
+        writeSettings(*chat, {}); // no reset notice to wait for
         chat->start();
         ASSERT_TRUE(chat->waitForChatScreen());
     }

@@ -1,9 +1,11 @@
 // Host lines seen end to end: where a remark goes (full-width area, back-scroll ring, log,
 // member list), the bell setting, what becomes of line ends, control bytes and escape
-// sequences, over-long lines, and host command replies under the display and log settings.
+// sequences, over-long lines, and host command replies under the display and log settings;
+// and lines to the host: the echo swallowed and the time waited for it.
 
 #include "traffic_support.h"
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -46,6 +48,7 @@ testing::AssertionResult searchShows(Chat3Run& chat, std::string_view text,
 TEST(Receive, RemarkReachesTheAreaTheRingTheLogAndTheMemberList) {
     Chat3Run chat(withLocalTime());
     std::time_t started = std::time(nullptr);
+    writeSettings(chat, {}); // no reset notice to wait for
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
     chat.sendHostRawLine("[12:34:ABC]hello"); // CR LF
@@ -127,6 +130,7 @@ const LineCase LineCases[] = {
 // Each line adds exactly one row: the one before it is still right above.
 TEST(Receive, LineEndsControlBytesAndEscapeSequencesLeaveOnlyTheText) {
     Chat3Run chat;
+    writeSettings(chat, {}); // no reset notice to wait for
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
     chat.sendHostLine("[12:34:ABC]start");
@@ -147,6 +151,7 @@ TEST(Receive, LineEndsControlBytesAndEscapeSequencesLeaveOnlyTheText) {
 // between show that the first write was taken before the second came.
 TEST(Receive, EscapeSequenceSplitAcrossTwoWritesVanishes) {
     Chat3Run chat;
+    writeSettings(chat, {}); // no reset notice to wait for
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
     chat.sendHostBytes("[12:34:ABC]sp\x1b[3");
@@ -160,6 +165,7 @@ TEST(Receive, EscapeSequenceSplitAcrossTwoWritesVanishes) {
 // A host that starts a sequence and never ends it must not hold up the keyboard.
 TEST(Receive, UnfinishedEscapeSequenceLeavesTheKeysWorking) {
     Chat3Run chat;
+    writeSettings(chat, {}); // no reset notice to wait for
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
     chat.sendHostLine("[12:34:ABC]before");
@@ -191,6 +197,7 @@ std::vector<LongLineCase> longLineCases() {
 
 TEST(Receive, OverlongLineKeepsItsFirst256Bytes) {
     Chat3Run chat;
+    writeSettings(chat, {}); // no reset notice to wait for
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
     for (const LongLineCase& c : longLineCases()) {
@@ -210,6 +217,7 @@ TEST(Receive, OverlongLineKeepsItsFirst256Bytes) {
 TEST(Receive, TwoHundredColumnLineIsCutInto79_79And42Columns) {
     Chat3Run chat(withLocalTime());
     std::time_t started = std::time(nullptr);
+    writeSettings(chat, {}); // no reset notice to wait for
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
     std::string line = "[12:34:ABC]" + digits(189);
@@ -296,6 +304,97 @@ TEST(Receive, CommandRepliesFollowTheDisplayAndRecordingSettings) {
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end() - 1), expected);
     }
+}
+
+// --- the send path ---
+
+class Send : public testing::Test {
+protected:
+    // The host of these tests echoes what it receives (/ECHO_ON).
+    void startWithEcho() {
+        TrafficSettings settings;
+        settings.echoSetting = 0;
+        writeSettings(chat, settings);
+        chat.start();
+        ASSERT_TRUE(chat.waitForChatScreen());
+    }
+    void say(const std::string& text) {
+        chat.type(text);
+        ASSERT_TRUE(chat.waitForTextAt(22, 7, text));
+        chat.key(Key::Enter);
+        ASSERT_TRUE(chat.readHostUntil(text + "\r"));
+    }
+    void receive(const std::string& line) {
+        chat.sendHostLine(line);
+        ASSERT_TRUE(chat.waitForTextAt(21, 1, line));
+    }
+    bool rowReversed(int row) const {
+        for (int column = 1; column <= 80; ++column)
+            if (chat.cellWidth(row, column) != 0 && !chat.cellAttributes(row, column).reverse)
+                return false;
+        return true;
+    }
+    Chat3Run chat;
+};
+
+TEST_F(Send, EchoIsSwallowedAndTheOwnRemarkTeachesTheHandle) {
+    ASSERT_NO_FATAL_FAILURE(startWithEcho());
+    receive("[12:00:B]ME, are you there?");
+    EXPECT_FALSE(rowReversed(21)); // nobody knows yet that the user is ME
+    say("hi");
+    chat.sendHostBytes("hi\r\n");
+    receive("[12:00:ME]hi");
+    EXPECT_EQ(chat.row(20), "[12:00:B]ME, are you there?") << "the echo was shown";
+    // The user's own remark came back under ME: remarks naming ME are emphasised now.
+    receive("[12:00:B]ME, hello");
+    EXPECT_TRUE(rowReversed(21)) << chat.attributeDump(19, 21);
+    EXPECT_FALSE(rowReversed(20));
+}
+
+TEST_F(Send, LineOfAnotherSpeakerBeforeTheEchoIsShownAndTheEchoStillSwallowed) {
+    ASSERT_NO_FATAL_FAILURE(startWithEcho());
+    receive("[12:00:B]first");
+    say("yo");
+    chat.sendHostBytes("[12:00:C]in between\r\nyo\r\n");
+    receive("[12:00:ME]yo");
+    EXPECT_EQ(chat.row(20), "[12:00:C]in between");
+    EXPECT_EQ(chat.row(19), "[12:00:B]first");
+}
+
+// The host never echoes: the first line waits 5 seconds for it, later ones 2 seconds. The
+// keys typed meanwhile wait, so each line goes out when the wait for the one before ends.
+TEST_F(Send, WithoutAnyEchoTheFirstLineWaitsFiveSecondsAndTheNextOnesTwo) {
+    ASSERT_NO_FATAL_FAILURE(startWithEcho());
+    using Clock = std::chrono::steady_clock;
+    auto sendAndTime = [&](const std::string& text) {
+        chat.type(text);
+        chat.key(Key::Enter);
+        EXPECT_TRUE(chat.readHostUntil(text + "\r", 15000ms));
+        return Clock::now();
+    };
+    std::vector<std::string> before = rows(chat, 2, 21);
+    Clock::time_point first = sendAndTime("one");
+    Clock::time_point second = sendAndTime("two");
+    Clock::time_point third = sendAndTime("three");
+    double firstWait = std::chrono::duration<double>(second - first).count();
+    double secondWait = std::chrono::duration<double>(third - second).count();
+    // Whole seconds of the clock: a wait of n seconds lasts between n - 1 and n.
+    EXPECT_GT(firstWait, 3.5);
+    EXPECT_LT(firstWait, 7.5);
+    EXPECT_GT(secondWait, 0.8);
+    EXPECT_LT(secondWait, 3.5);
+    // Nothing was shown of it all.
+    EXPECT_EQ(rows(chat, 2, 21), before);
+}
+
+TEST_F(Send, EmptyLineGoesOutAsCrAlone) {
+    writeSettings(chat, {}); // no reset notice to wait for
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntilRaw("\r"));
+    say("after");
+    EXPECT_EQ(chat.host().allReceived(), "\rafter\r");
 }
 
 } // namespace

@@ -1,0 +1,144 @@
+// The log file seen end to end: named for today, time stamps at opening and closing only with
+// the time-stamp bit of /T, an earlier file of the same day continued after its last line, and
+// the stamp written however the program is ended in order.
+
+#include "traffic_support.h"
+
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace chat3::e2e {
+namespace {
+
+long secondsOfDay(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+}
+
+// "+--12:34:56-->" -> seconds since midnight.
+long stampSeconds(const std::string& stamp) {
+    return std::stol(stamp.substr(3, 2)) * 3600 + std::stol(stamp.substr(6, 2)) * 60 +
+           std::stol(stamp.substr(9, 2));
+}
+
+struct TimeModeCase {
+    const char* option;
+    bool stamps;
+};
+
+const TimeModeCase TimeModeCases[] = {
+    {"/T0", false},
+    {"/T1", true},
+    {"/T2", false},
+    {"/T3", true},
+};
+
+TEST(Log, TodaysFileHoldsTheLinesWithStampsOnlyWhenTheTimeModeAsksForThem) {
+    for (const TimeModeCase& c : TimeModeCases) {
+        SCOPED_TRACE(c.option);
+        Chat3Options options = withLocalTime();
+        options.arguments = {c.option};
+        Chat3Run chat(options);
+        writeSettings(chat, {}); // no reset notice to wait for
+        std::time_t started = std::time(nullptr);
+        chat.start();
+        ASSERT_TRUE(chat.waitForChatScreen());
+        chat.sendHostLine("[12:34:ABC]こんにちは");
+        chat.sendHostLine("*** notice ***");
+        ASSERT_TRUE(chat.waitForTextAt(21, 1, "*** notice ***"));
+        int code = -1;
+        ASSERT_TRUE(exitNormally(chat, code));
+        EXPECT_EQ(code, 0);
+        std::time_t ended = std::time(nullptr);
+
+        std::string name = logFileNameFor(started);
+        ASSERT_TRUE(chat.fileExists(name)) << name;
+        std::vector<std::string> lines = withoutIntervalStamps(logLines(chat.readTextFile(name)));
+        std::vector<std::string> host = {"[12:34:ABC]こんにちは", "*** notice ***"};
+        if (!c.stamps) {
+            EXPECT_EQ(lines, host);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_TRUE(isOpeningStamp(lines[0])) << lines[0];
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 3), host);
+        EXPECT_TRUE(isClosingStamp(lines[3])) << lines[3];
+        // The stamps carry the local time of the run (unless it passed midnight).
+        if (secondsOfDay(ended) >= secondsOfDay(started)) {
+            EXPECT_GE(stampSeconds(lines[0]), secondsOfDay(started));
+            EXPECT_LE(stampSeconds(lines[0]), stampSeconds(lines[3]));
+            EXPECT_LE(stampSeconds(lines[3]), secondsOfDay(ended));
+        }
+    }
+}
+
+struct EarlierFileCase {
+    const char* name;
+    std::string stored; // the file as an earlier run (or another program) left it
+    std::string kept;   // what stays of it in front of the new lines
+};
+
+const EarlierFileCase EarlierFileCases[] = {
+    {"end-of-file mark", "earlier line\r\n\x1a", "earlier line\r\n"},
+    {"marks and NULs", std::string("earlier line\r\n\x1a\x1a\0\0", 18), "earlier line\r\n"},
+    {"plain CR LF", "earlier line\r\n", "earlier line\r\n"},
+};
+
+TEST(Log, EarlierFileOfTheDayIsContinuedAfterItsLastLine) {
+    for (const EarlierFileCase& c : EarlierFileCases) {
+        SCOPED_TRACE(c.name);
+        Chat3Options options = withLocalTime();
+        options.arguments = {"/T1"};
+        Chat3Run chat(options);
+        writeSettings(chat, {}); // no reset notice to wait for
+        std::time_t started = std::time(nullptr);
+        std::string name = logFileNameFor(started);
+        chat.writeRawFile(name, c.stored);
+        chat.start();
+        ASSERT_TRUE(chat.waitForChatScreen());
+        chat.sendHostLine("[12:34:ABC]new line");
+        ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]new line"));
+        int code = -1;
+        ASSERT_TRUE(exitNormally(chat, code));
+
+        std::string log = chat.readRawFile(name);
+        ASSERT_TRUE(log.starts_with(c.kept)) << log;
+        std::vector<std::string> added =
+            withoutIntervalStamps(logLines(std::string_view(log).substr(c.kept.size())));
+        ASSERT_EQ(added.size(), 3u) << log;
+        EXPECT_TRUE(isOpeningStamp(added[0])) << added[0];
+        EXPECT_EQ(added[1], "[12:34:ABC]new line");
+        EXPECT_TRUE(isClosingStamp(added[2])) << added[2];
+        EXPECT_TRUE(log.ends_with("--+\r\n"));
+        EXPECT_EQ(log.find('\x1a'), std::string::npos);
+        EXPECT_EQ(log.find('\0'), std::string::npos);
+    }
+}
+
+// Ending the program by a signal from the system is an orderly end too: the log gets its
+// closing stamp.
+TEST(Log, TerminationBySignalClosesTheLogWithItsStamp) {
+    Chat3Options options = withLocalTime();
+    options.arguments = {"/T1"};
+    Chat3Run chat(options);
+    writeSettings(chat, {});
+    std::time_t started = std::time(nullptr);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostLine("[12:34:ABC]last words");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]last words"));
+    chat.sendSignal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(chat.waitForExit(code));
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> lines = withoutIntervalStamps(logLines(logOfRun(chat, started)));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "[12:34:ABC]last words");
+    EXPECT_TRUE(isClosingStamp(lines[2])) << lines[2];
+}
+
+} // namespace
+} // namespace chat3::e2e
