@@ -25,6 +25,19 @@ testing::AssertionResult endBySignal(Chat3Run& chat) {
     return testing::AssertionSuccess();
 }
 
+// Waits for the chat screen, noting whether the announcement of a reset showed on the way.
+testing::AssertionResult waitForChatScreenNotingReset(Chat3Run& chat, bool& announced) {
+    announced = false;
+    auto up = chat.waitFor(
+        [&] {
+            announced = announced || chat.screenContains("環境を初期化しました");
+            return chat.textAt(22, 1, "入力＞") && chat.cursor().row == 22 && chat.cursorVisible();
+        },
+        DefaultTimeout, "the chat screen");
+    announced = announced || chat.screenContains("環境を初期化しました");
+    return up;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
@@ -192,11 +205,11 @@ TEST(SettingsEnvironment, ALoadedRecordIsWrittenBackUnchanged) {
     record[0x1F0] = 0x11;
     chat.writeRawFile("CHAT.ENV", record);
     chat.start();
-    ASSERT_TRUE(chat.waitForChatScreen());
+    bool announced = true;
+    ASSERT_TRUE(waitForChatScreenNotingReset(chat, announced));
+    EXPECT_FALSE(announced);
     ASSERT_TRUE(endBySignal(chat));
     EXPECT_EQ(chat.readRawFile("CHAT.ENV"), record);
-    EXPECT_EQ(chat.rawOutput().find(toShiftJis("環境を初期化しました")), std::string::npos);
-    EXPECT_EQ(chat.rawOutput().find("環境を初期化しました"), std::string::npos);
 }
 
 // A start that ends before the defaults are filled in must not leave an all-zero record
@@ -275,9 +288,10 @@ TEST(SettingsEnvironment, OptionsPersistAndSlashI2ResetsToTheSecondPort) {
         options.arguments = {"/E", settingsDirectory};
         Chat3Run chat(options);
         chat.start();
-        ASSERT_TRUE(chat.waitForChatScreen());
+        bool announced = true;
+        ASSERT_TRUE(waitForChatScreenNotingReset(chat, announced));
+        EXPECT_FALSE(announced);
         ASSERT_TRUE(endBySignal(chat));
-        EXPECT_EQ(chat.rawOutput().find("環境を初期化しました"), std::string::npos);
     }
     std::string second = readFile(settingsDirectory + "CHAT.ENV");
     EXPECT_EQ(word(second, BacklogLines), 300u);
