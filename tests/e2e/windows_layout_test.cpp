@@ -163,5 +163,68 @@ TEST_F(WindowsLayout, LayoutThreeMarkerFollowsTheNewestRemarkIntoTheCatchAll) {
     EXPECT_EQ(windowRow(9), "");
 }
 
+TEST_F(WindowsLayout, LongRemarkFillsSeveralRowsWithTheMarkerOnTheFirst) {
+    startChat();
+    speak("A", "first"); // slot 1
+    chat.key(Key::F9);   // five windows; B will take slot 2, window 2 (rows 5..8)
+    ASSERT_TRUE(waitForRow(17, " その他大勢"));
+    std::string text; // 100 two-column characters: 39 + 39 + 22 per 78-column row
+    for (int n = 0; n < 100; ++n) text += n % 2 ? "あ" : "い";
+    speak("B", text);
+    auto piece = [&](int first, int count) {
+        std::string part;
+        for (int n = first; n < first + count; ++n) part += n % 2 ? "あ" : "い";
+        return part;
+    };
+    ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(8, 3, piece(78, 22)); }, DefaultTimeout,
+                             "the third row of the remark"));
+    EXPECT_TRUE(chat.textAt(6, 1, "●")) << chat.dump();
+    EXPECT_TRUE(chat.textAt(6, 3, piece(0, 39)));
+    EXPECT_EQ(chat.row(7), "　" + piece(39, 39)); // full rows: wider than windowRow reads
+    EXPECT_EQ(chat.row(8), "　" + piece(78, 22));
+}
+
+TEST_F(WindowsLayout, HostNoticesLeaveTheMarkerWhereItIsAndItScrollsWithTheWindow) {
+    startChat();
+    speak("A", "owner"); // slot 1, so B's remarks go to the catch-all window below
+    chat.key(Key::F7);
+    ASSERT_TRUE(waitForRow(12, " その他大勢"));
+    chat.sendHostLine("notice 0");
+    speak("B", "remark");
+    for (int n = 1; n <= 7; ++n) chat.sendHostLine("notice " + std::to_string(n));
+    ASSERT_TRUE(waitForRow(21, "　notice 7")); // the window is full now
+    EXPECT_TRUE(chat.textAt(14, 1, "●")) << chat.dump();
+    EXPECT_TRUE(chat.textAt(14, 3, remark("B", "remark")));
+    EXPECT_EQ(windowRow(13), "　notice 0");
+
+    chat.sendHostLine("notice 8"); // the window scrolls: the marker moves up with its line
+    ASSERT_TRUE(waitForRow(21, "　notice 8"));
+    EXPECT_TRUE(chat.textAt(13, 1, "●")) << chat.dump();
+    EXPECT_TRUE(chat.textAt(13, 3, remark("B", "remark")));
+    EXPECT_EQ(windowRow(14), "　notice 1");
+
+    chat.sendHostLine("notice 9"); // and is gone with it
+    ASSERT_TRUE(waitForRow(21, "　notice 9"));
+    EXPECT_EQ(windowRow(13), "　notice 1");
+    EXPECT_FALSE(chat.screenContains("●")) << chat.dump();
+}
+
+TEST_F(WindowsLayout, ChoosingTheLayoutInForceDoesNotRedraw) {
+    startChat();
+    chat.key(Key::F7);
+    ASSERT_TRUE(waitForRow(12, " その他大勢"));
+    speak("A", "hello");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(2, 3, "hello"); }));
+    chat.key(Key::F7); // a redraw would lose the marker
+    waitForKeysTaken();
+    EXPECT_TRUE(chat.textAt(2, 1, "●")) << chat.dump();
+    chat.key(Key::F10); // but a change of layout redraws
+    Rows seven;
+    addWindow(seven, 1, "A", {"hello"});
+    for (int title : {4, 7, 10, 13, 16}) addWindow(seven, title, "", {});
+    addWindow(seven, 19, "その他大勢", {});
+    EXPECT_TRUE(waitForRows(seven));
+}
+
 } // namespace
 } // namespace chat3::e2e
