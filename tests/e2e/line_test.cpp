@@ -39,17 +39,20 @@ TEST_P(LinePty, IsRawWhileRunningAndPutBackAsFoundAtExit) {
     chat.writeRawFile("CHAT.ENV", record);
 
     // The device as a previous program might have left it: line editing, echo, output
-    // processing, 2400 bit/s.
+    // processing, two stop bits (a pseudo-terminal always has eight data bits and no parity),
+    // 2400 bit/s.
     int device = chat.host().slaveFd();
     termios found{};
     ASSERT_EQ(tcgetattr(device, &found), 0);
     found.c_iflag |= ICRNL | IXON;
     found.c_oflag |= OPOST | ONLCR;
     found.c_lflag |= ICANON | ECHO | ISIG;
+    found.c_cflag = (found.c_cflag & ~CRTSCTS) | CSTOPB;
     cfsetispeed(&found, B2400);
     cfsetospeed(&found, B2400);
     ASSERT_EQ(tcsetattr(device, TCSANOW, &found), 0);
     ASSERT_EQ(tcgetattr(device, &found), 0);
+    ASSERT_NE(found.c_cflag & CSTOPB, 0u);
 
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
@@ -58,8 +61,14 @@ TEST_P(LinePty, IsRawWhileRunningAndPutBackAsFoundAtExit) {
     EXPECT_EQ(running.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(running.c_oflag & OPOST, 0u);
     EXPECT_EQ(running.c_iflag & (ICRNL | IXON), 0u);
-    EXPECT_EQ(running.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(cfgetospeed(&running), GetParam().speedWhileRunning);
+    if (GetParam().lineSpeed != 0) { // programmed: 8N1 with RTS/CTS flow control
+        EXPECT_EQ(running.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(running.c_cflag & (PARENB | CSTOPB), 0u);
+        EXPECT_NE(running.c_cflag & CRTSCTS, 0u);
+    } else { // the line format stays as the parent program set it
+        EXPECT_NE(running.c_cflag & CSTOPB, 0u);
+    }
 
     // Bytes pass unchanged both ways: a remark in, two lines out, each ended by CR alone.
     chat.sendHostLine("[12:34:ABC]日本語の発言");
