@@ -22,8 +22,8 @@ std::string markerRow() {
 
 class Backscroll : public testing::Test {
 protected:
-    // The smallest ring, 25 records, holds 24 lines and the end marker.
-    void startWithSmallRing(int lines) {
+    // The smallest ring, 25 records: lines 1 to 24 in records 0 to 23, the end marker in 24.
+    void startWithSmallRing(int lines = 24) {
         Chat3Options options;
         options.arguments = {"/B25"};
         chat = std::make_unique<Chat3Run>(options);
@@ -50,6 +50,28 @@ protected:
         return chat->waitFor([&] { return viewOpen(*chat) && areaRow(*chat, 1) == top; },
                              DefaultTimeout, "row 1 of the view to read " + top);
     }
+    // Record `index` of the small ring as a row of the view shows it (row 1 left of the clock).
+    static std::string smallRingRecord(int index, int row) {
+        index %= 25;
+        if (index != 24) return numbered(index + 1);
+        return row == 1 ? markerRow() : endMarker();
+    }
+    // The view shows 14 records of the small ring from `top` on.
+    bool showsView(int top) const {
+        if (!viewOpen(*chat)) return false;
+        for (int row = 1; row <= 14; ++row) {
+            std::string shown = row == 1 ? areaRow(*chat, 1) : chat->row(row);
+            if (shown != smallRingRecord(top + row - 1, row)) return false;
+        }
+        return true;
+    }
+    // One key, then the whole view as expected: the view drops keys pressed while it scrolls,
+    // so each key waits for the one before.
+    testing::AssertionResult pressView(Key key, int top, unsigned modifiers = 0) {
+        chat->key(key, modifiers);
+        return chat->waitFor([&] { return showsView(top); }, DefaultTimeout,
+                             "the view from record " + std::to_string(top));
+    }
     testing::AssertionResult search(std::string_view text, const std::string& top) {
         chat->type(text);
         auto typed = chat->waitForTextAt(22, 7, text);
@@ -65,75 +87,68 @@ protected:
 };
 
 TEST_F(Backscroll, OpensOverTheUpperRowsAndScrollsPastTheOldestLineToTheMarker) {
-    ASSERT_NO_FATAL_FAILURE(startWithSmallRing(24));
-    // Rows 1 to 14 keep what the area showed there: lines 4 to 17; the separator on row 15.
-    ASSERT_TRUE(press(Key::PageUp, numbered(4)));
+    ASSERT_NO_FATAL_FAILURE(startWithSmallRing());
+    // Rows 1 to 14 keep what the area showed there, lines 4 to 17; the separator on row 15
+    // and the live rows as before.
+    ASSERT_TRUE(pressView(Key::PageUp, 3));
     EXPECT_EQ(chat->row(15), std::string(80, '-'));
-    EXPECT_EQ(chat->row(14), numbered(17));
-    EXPECT_EQ(chat->row(16), numbered(19)); // the live rows as before
+    EXPECT_EQ(chat->row(16), numbered(19));
     EXPECT_EQ(chat->row(21), numbered(24));
-
-    for (int n = 3; n >= 1; --n) ASSERT_TRUE(press(Key::PageUp, numbered(n)));
-    EXPECT_EQ(chat->row(2), numbered(2));
-    // Past the oldest line: the end marker, then the newest line.
-    ASSERT_TRUE(press(Key::PageUp, markerRow()));
-    EXPECT_EQ(chat->row(2), numbered(1));
-    ASSERT_TRUE(press(Key::PageUp, numbered(24)));
-    EXPECT_EQ(chat->row(2), endMarker());
+    // One line back per key, down to the oldest line.
+    for (int top = 2; top >= 0; --top) ASSERT_TRUE(pressView(Key::PageUp, top));
+    // Past it: the end marker, then the newest line.
+    ASSERT_TRUE(pressView(Key::PageUp, 24));
+    ASSERT_TRUE(pressView(Key::PageUp, 23));
     // And forward again, back over the marker.
-    ASSERT_TRUE(press(Key::PageDown, markerRow()));
-    ASSERT_TRUE(press(Key::PageDown, numbered(1)));
+    ASSERT_TRUE(pressView(Key::PageDown, 24));
+    ASSERT_TRUE(pressView(Key::PageDown, 0));
 }
 
 TEST_F(Backscroll, HomeAndEndJumpToTheEndsOfTheRing) {
-    ASSERT_NO_FATAL_FAILURE(startWithSmallRing(24));
-    ASSERT_TRUE(press(Key::PageUp, numbered(4)));
-    // Home: the marker on top and the 13 oldest lines under it.
-    ASSERT_TRUE(press(Key::Home, markerRow()));
-    EXPECT_EQ(chat->row(2), numbered(1));
-    EXPECT_EQ(chat->row(14), numbered(13));
-    // End: back to where the view opened.
-    ASSERT_TRUE(press(Key::End, numbered(4)));
-    EXPECT_EQ(chat->row(14), numbered(17));
+    ASSERT_NO_FATAL_FAILURE(startWithSmallRing());
+    ASSERT_TRUE(pressView(Key::PageUp, 3));
+    ASSERT_TRUE(pressView(Key::Home, 24)); // the marker on top, the 13 oldest lines under it
+    ASSERT_TRUE(pressView(Key::End, 3));   // back to where the view opened
     // With Shift the two swap.
-    ASSERT_TRUE(press(Key::End, markerRow(), Shift));
-    ASSERT_TRUE(press(Key::Home, numbered(4), Shift));
+    ASSERT_TRUE(pressView(Key::End, 24, Shift));
+    ASSERT_TRUE(pressView(Key::Home, 3, Shift));
 }
 
 TEST_F(Backscroll, LinesArrivingWhileTheViewIsOpenScrollOnlyTheLiveRows) {
-    ASSERT_NO_FATAL_FAILURE(startWithSmallRing(24));
-    ASSERT_TRUE(press(Key::PageUp, numbered(4)));
-    ASSERT_TRUE(press(Key::PageUp, numbered(3)));
+    ASSERT_NO_FATAL_FAILURE(startWithSmallRing());
+    ASSERT_TRUE(pressView(Key::PageUp, 3));
+    ASSERT_TRUE(pressView(Key::PageUp, 2));
     receive("[12:00:B]live");
     EXPECT_EQ(chat->row(20), numbered(24));
     EXPECT_EQ(chat->row(16), numbered(20));
-    EXPECT_EQ(areaRow(*chat, 1), numbered(3)); // the view stays where it was
-    EXPECT_EQ(chat->row(14), numbered(16));
+    EXPECT_TRUE(showsView(2)); // the view stays where it was
     EXPECT_EQ(chat->row(15), std::string(80, '-'));
 
     // Closing redraws the whole area from the ring: the 21 newest lines.
     chat->key(Key::Escape);
-    ASSERT_TRUE(chat->waitFor([&] { return !viewOpen(*chat); }, DefaultTimeout, "view closed"));
-    // The terminal may show the redraw half done for a moment: wait for all of it.
-    EXPECT_TRUE(chat->waitFor(
+    ASSERT_TRUE(chat->waitFor(
         [&] {
-            return areaRow(*chat, 1) == numbered(5) && chat->row(15) == numbered(19) &&
-                   chat->row(20) == numbered(24) && chat->row(21) == "[12:00:B]live";
+            for (int row = 1; row <= 20; ++row)
+                if (areaRow(*chat, row) != numbered(row + 4)) return false;
+            return chat->row(21) == "[12:00:B]live";
         },
         DefaultTimeout, "the 21 newest lines in rows 1 to 21"));
 }
 
 TEST_F(Backscroll, EscapeAndCtrlXWCloseTheView) {
-    ASSERT_NO_FATAL_FAILURE(startWithSmallRing(24));
-    ASSERT_TRUE(press(Key::PageDown, numbered(4))); // PgDn opens the view as well
+    ASSERT_NO_FATAL_FAILURE(startWithSmallRing());
+    ASSERT_TRUE(pressView(Key::PageDown, 3)); // PgDn opens the view as well
+    auto closed = [&] {
+        for (int row = 1; row <= 21; ++row)
+            if (areaRow(*chat, row) != numbered(row + 3)) return false;
+        return true;
+    };
     chat->key(Key::Escape);
-    ASSERT_TRUE(chat->waitFor([&] { return !viewOpen(*chat); }, DefaultTimeout, "closed by Esc"));
-    EXPECT_EQ(chat->row(15), numbered(18));
-    ASSERT_TRUE(press(Key::F4, numbered(4))); // F4 opens it too
+    ASSERT_TRUE(chat->waitFor(closed, DefaultTimeout, "closed by Esc"));
+    ASSERT_TRUE(pressView(Key::F4, 3)); // F4 opens it too
     chat->ctrl('x');
     chat->type("w");
-    ASSERT_TRUE(chat->waitFor([&] { return !viewOpen(*chat); }, DefaultTimeout, "closed by ^XW"));
-    EXPECT_EQ(chat->row(15), numbered(18));
+    ASSERT_TRUE(chat->waitFor(closed, DefaultTimeout, "closed by ^XW"));
     EXPECT_TRUE(chat->waitFor([&] { return chat->cursor().row == 22; }));
 }
 

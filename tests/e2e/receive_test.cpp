@@ -230,14 +230,16 @@ TEST(Receive, TwoHundredColumnLineIsCutInto79_79And42Columns) {
     for (int i = 1; i <= 11; ++i) chat.sendHostLine("[12:34:XYZ]filler " + std::to_string(i));
     ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:XYZ]filler 11"));
     chat.key(Key::PageUp);
-    ASSERT_TRUE(chat.waitFor([&] { return viewOpen(chat); }, DefaultTimeout, "the view"));
-    int first = 0;
-    for (int row = 1; row <= 14 && first == 0; ++row)
-        if (areaRow(chat, row) == expected[0].substr(0, 66)) first = row;
-    ASSERT_NE(first, 0) << chat.dump();
-    ASSERT_LE(first, 12);
-    EXPECT_EQ(chat.row(first + 1), expected[1]);
-    EXPECT_EQ(chat.row(first + 2), expected[2]);
+    // Three records, one under the other, in the upper rows of the view.
+    auto inView = [&] {
+        if (!viewOpen(chat)) return false;
+        for (int row = 1; row <= 12; ++row)
+            if (areaRow(chat, row) == expected[0].substr(0, 66) &&
+                chat.row(row + 1) == expected[1] && chat.row(row + 2) == expected[2])
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(chat.waitFor(inView, DefaultTimeout, "the three pieces in the view"));
     chat.key(Key::Escape);
     ASSERT_TRUE(chat.waitFor([&] { return !viewOpen(chat); }));
 
@@ -395,6 +397,41 @@ TEST_F(Send, EmptyLineGoesOutAsCrAlone) {
     ASSERT_TRUE(chat.readHostUntilRaw("\r"));
     say("after");
     EXPECT_EQ(chat.host().allReceived(), "\rafter\r");
+}
+
+// Automatic registration gives a window to every new speaker but the user: the remark that
+// echoes the user's line goes to the catch-all window. Offline, the echo is the only speaker
+// there is, and it takes a window.
+TEST_F(Send, OwnRemarkTakesAWindowByItselfOnlyOffline) {
+    writeSettings(chat, {});
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.key(Key::F7); // two windows
+    ASSERT_TRUE(waitForAreaRow(chat, 12, " その他大勢"));
+    say("hi");
+    chat.sendHostLine("[12:00:ME]hi");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow("[12:00:ME]hi", 13, 21) != 0; },
+                             DefaultTimeout, "the own remark in the catch-all window"));
+    EXPECT_EQ(areaRow(chat, 1), "");
+    chat.sendHostLine("[12:00:B]hello");
+    EXPECT_TRUE(waitForAreaRow(chat, 1, " B")); // the first window was still free
+}
+
+TEST(SendOffline, OwnRemarkTakesTheFirstWindow) {
+    Chat3Options options;
+    options.arguments = {"/F"};
+    Chat3Run chat(options);
+    writeSettings(chat, {});
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.key(Key::F7);
+    ASSERT_TRUE(waitForAreaRow(chat, 12, " その他大勢"));
+    chat.type("hello");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "hello"));
+    chat.key(Key::Enter);
+    ASSERT_TRUE(waitForAreaRow(chat, 1, " handle"));
+    EXPECT_TRUE(chat.waitFor([&] { return chat.textAt(2, 3, "hello"); }));
+    EXPECT_EQ(chat.host().allReceived(), "");
 }
 
 } // namespace
