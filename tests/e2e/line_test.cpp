@@ -159,8 +159,9 @@ TEST(LineTelnet, NegotiatesAndKeepsTheProtocolOffTheScreen) {
     ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]日本語の発言")) << chat.dump();
     EXPECT_EQ(chat.row(21), "[12:34:ABC]日本語の発言");
     server.send(std::string("[12:34:ABC]x") + IAC + IAC + "y\r\n");
-    ASSERT_TRUE(chat.waitFor([&] { return chat.row(20) == "[12:34:ABC]日本語の発言"; }))
-        << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] {
+        return chat.row(20) == "[12:34:ABC]日本語の発言" && chat.textAt(21, 1, "[12:34:ABC]x");
+    })) << chat.dump();
     // One 0xFF arrived: like every byte from 0xE0 up it pairs with the byte after it, and the
     // pair, no CP932 character, shows as one replacement character. Two bytes 0xFF would have
     // left the "y" standing after the pair, none would have shown "xy".
