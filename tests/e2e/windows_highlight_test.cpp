@@ -125,6 +125,27 @@ TEST_F(WindowsHighlight, DeletingOneOfTwoEntriesForTheSameSpeakerLeavesItHighlig
     EXPECT_TRUE(rowPlain(21)) << chat.dump();
 }
 
+TEST_F(WindowsHighlight, EleventhEntryIsRefusedWithTheAlert) {
+    startChat();
+    receive(remark("B", "hi"));
+    ASSERT_TRUE(openList(Key::F5, Shift, "強調表示"));
+    for (int n = 1; n <= 10; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(waitForList("強調表示"));
+        choose("強調表示", "登");
+        ASSERT_TRUE(waitForList("強調表示登録"));
+        choose("強調表示登録", "B");
+        ASSERT_TRUE(waitForListGone("強調表示登録"));
+    }
+    ASSERT_TRUE(waitForList("強調表示"));
+    choose("強調表示", "登");
+    ASSERT_TRUE(waitForRowContaining("登録数限界です"));
+    EXPECT_EQ(findList("強調表示登録").top, 0);
+    chat.key(Key::Escape);
+    ASSERT_TRUE(waitForRowGone("登録数限界です"));
+    leaveHighlightMenu();
+}
+
 // Remarks naming the user: the own handle as learned from the host's echo of a sent line, or
 // a name from HANDLE.TXT; the speaker field does not count.
 struct AddressedCase {

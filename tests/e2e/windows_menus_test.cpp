@@ -130,6 +130,34 @@ TEST_F(WindowsMenus, RegisteringWithOnlyTheFixedEntriesRingsTheBell) {
     leaveWindowMenu();
 }
 
+TEST_F(WindowsMenus, TwentyFirstSpeakerGetsNoSlotAndCannotBeRegisteredByHand) {
+    startChat();
+    std::vector<std::string> twenty;
+    for (int n = 1; n <= 20; ++n) {
+        twenty.push_back("S" + std::to_string(n));
+        speak(twenty.back(), "here");
+    }
+    speak("LATE", "me too");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, remark("LATE", "me too")));
+    expectRegistry(twenty);
+
+    windowMenuItem("メンバ登録");
+    ASSERT_TRUE(waitForList("ウインド登録　1/2"));
+    chat.key(Key::Right); // LATE is on the second page
+    ASSERT_TRUE(waitForList("ウインド登録　2/2"));
+    choose("ウインド登録", "LATE");
+    ASSERT_TRUE(waitForRowContaining("登録数限界です"));
+    chat.key(Key::Escape); // the alert, then the menu
+    ASSERT_TRUE(waitForRowGone("登録数限界です"));
+    leaveWindowMenu();
+    expectRegistry(twenty);
+
+    chat.key(Key::F10); // seven windows: LATE is in the catch-all with speakers 7..20
+    ASSERT_TRUE(waitForRow(19, " その他大勢"));
+    ASSERT_TRUE(waitForRow(21, "　" + remark("LATE", "me too")));
+    EXPECT_EQ(windowRow(20), "　" + remark("S20", "here"));
+}
+
 // The two clearing items, each answered both ways, then seen in layouts 3 and 2.
 struct ClearCase {
     const char* item;
