@@ -434,5 +434,47 @@ TEST(SendOffline, OwnRemarkTakesTheFirstWindow) {
     EXPECT_EQ(chat.host().allReceived(), "");
 }
 
+// A line the host is in the middle of sending is completed and shown before the user's line
+// goes out, so the two never cross on the screen.
+TEST_F(Send, LineBeingReceivedIsCompletedBeforeTheUsersLineGoesOut) {
+    writeSettings(chat, {});
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostBytes("[12:00:B]half a ");
+    chat.type("mine");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "mine"));
+    chat.key(Key::Enter);
+    EXPECT_FALSE(
+        chat.waitFor([&] { return chat.host().unread().find("mine\r") != std::string::npos; },
+                     700ms, "the line to go out early"));
+    chat.sendHostBytes("line\r\n");
+    ASSERT_TRUE(chat.readHostUntil("mine\r"));
+    EXPECT_TRUE(chat.waitForTextAt(21, 1, "[12:00:B]half a line"));
+}
+
+// While a list is open the host's lines wait; they are shown once it is closed.
+TEST(Receive, LinesWaitWhileAListIsOpen) {
+    Chat3Run chat;
+    writeSettings(chat, {});
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostLine("[12:00:A]before");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:00:A]before"));
+    chat.key(Key::F1);
+    ASSERT_TRUE(chat.waitForScreenContains("メンバ選択"));
+    std::vector<std::string> covered = rows(chat, 2, 23);
+    chat.sendHostLine("[12:00:B]while open");
+    EXPECT_FALSE(chat.waitFor([&] { return chat.screenContains("while open"); }, 700ms,
+                              "the line to show under the list"));
+    EXPECT_EQ(rows(chat, 2, 23), covered); // the clock in row 1 goes on
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            return !chat.screenContains("メンバ選択") && chat.row(21) == "[12:00:B]while open" &&
+                   chat.row(20) == "[12:00:A]before";
+        },
+        DefaultTimeout, "the list closed and the line shown"));
+}
+
 } // namespace
 } // namespace chat3::e2e
