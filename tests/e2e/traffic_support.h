@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,18 +106,28 @@ inline std::vector<std::string> logLines(std::string_view text) {
     return lines;
 }
 
+// A time-stamp line: front, HH:MM:SS, back. (Matched by hand: std::regex trips a false
+// uninitialised-value warning of the compiler in sanitizer builds.)
+inline bool isStamp(std::string_view line, std::string_view front, std::string_view back) {
+    if (line.size() != front.size() + 8 + back.size() || !line.starts_with(front) ||
+        !line.ends_with(back))
+        return false;
+    std::string_view time = line.substr(front.size(), 8);
+    for (size_t i = 0; i < time.size(); ++i) {
+        bool colon = i == 2 || i == 5;
+        if (colon ? time[i] != ':' : (time[i] < '0' || time[i] > '9')) return false;
+    }
+    return true;
+}
 inline bool isOpeningStamp(const std::string& line) {
-    static const std::regex pattern(R"(\+--\d\d:\d\d:\d\d-->)");
-    return std::regex_match(line, pattern);
+    return isStamp(line, "+--", "-->");
 }
 inline bool isClosingStamp(const std::string& line) {
-    static const std::regex pattern(R"(<--\d\d:\d\d:\d\d--\+)");
-    return std::regex_match(line, pattern);
+    return isStamp(line, "<--", "--+");
 }
 // The stamp written every five minutes; a test that happens to run across such a moment sees it.
 inline bool isIntervalStamp(const std::string& line) {
-    static const std::regex pattern(R"(<--\d\d:\d\d:[0-5]\d-->)");
-    return std::regex_match(line, pattern);
+    return isStamp(line, "<--", "-->");
 }
 
 inline std::vector<std::string> withoutIntervalStamps(std::vector<std::string> lines) {
