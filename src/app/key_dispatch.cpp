@@ -247,7 +247,11 @@ void runDosCommand() {
     services::consoleClear();
     services::consoleWrite(services::currentDirectory() + ">" + line.str());
     services::consoleNewline();
-    if (services::runCommand(line) < 0 && services::errorPending()) {
+    int ran = services::runCommand(line);
+    // Keys typed while the command ran are dropped before the prompt shows:
+    // dropping them after it would also lose a key pressed at once.
+    services::discardTypedKeys();
+    if (ran < 0 && services::errorPending()) {
         services::consoleWrite(services::ServiceErrorText);
         services::consoleNewline();
     }
@@ -255,7 +259,6 @@ void runDosCommand() {
     services::consoleWrite(sjis::fromUtf8("なにかキーを押してください:"));
     // runCommand put the full-screen mode back; the prompt above left it
     // again, so the key is awaited on the normal screen.
-    services::discardTypedKeys();
     while (!services::pollKey()) {
         if (services::terminationRequested()) break;
         services::waitForEvent(1000);
