@@ -101,9 +101,10 @@ TEST(Charset, CharactersOutsideShiftJisShowAsGeta) {
     EXPECT_EQ(chat.row(21), "[12:34:ABC]前〓後と〓です");
     // A byte that is no UTF-8 at all does not take its neighbours with it.
     server.send("[12:34:ABC]a\x80z\r\n");
-    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]a")) << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] {
+        return chat.row(20) == "[12:34:ABC]前〓後と〓です" && chat.textAt(21, 1, "[12:34:ABC]a");
+    })) << chat.dump();
     EXPECT_TRUE(chat.row(21).ends_with("z")) << chat.dump();
-    EXPECT_EQ(chat.row(20), "[12:34:ABC]前〓後と〓です");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -89,8 +89,10 @@ TEST_F(Command, TrafficDuringTheCommandIsShownAfterwards) {
     chat.sendHostLine("[12:35:XYZ]while away");
     chat.type(" ");
     ASSERT_TRUE(chat.waitFor([&] { return chat.altScreen(); }));
-    EXPECT_TRUE(chat.waitForTextAt(21, 1, "[12:35:XYZ]while away"));
-    EXPECT_EQ(chat.row(20), "[12:34:ABC]before the command");
+    EXPECT_TRUE(chat.waitFor([&] {
+        return chat.row(21) == "[12:35:XYZ]while away" &&
+               chat.row(20) == "[12:34:ABC]before the command";
+    })) << chat.dump();
     EXPECT_TRUE(chat.textAt(22, 7, "echo done"));
 }
 
