@@ -181,6 +181,10 @@ void followTerminalSize() {
     if (OutputStream != nullptr && ioctl(fileno(OutputStream), TIOCGWINSZ, &size) == 0 &&
         size.ws_row > 0 && size.ws_col > 0)
         resizeterm(size.ws_row, size.ws_col);
+    // What a terminal shows after a resize is its own affair (cropped, reflowed
+    // or cleared), so nothing of curses' picture of it can be trusted: the next
+    // refresh clears and repaints everything.
+    clearok(curscr, TRUE);
     ForceRedraw = true;
 }
 
