@@ -1,6 +1,7 @@
 // A host of the test's own on a loopback TCP port, for the network forms of the line: it
 // accepts the program's connection, records every byte the program sends and sends what the
-// test gives it. Its descriptors are pumped along with the program's terminal.
+// test gives it. Its descriptors are pumped along with the program's terminal, so it is declared
+// before that terminal and outlives it.
 #pragma once
 
 #include "harness.h"
@@ -32,7 +33,6 @@ public:
         port_ = ntohs(address.sin_port);
     }
     ~LoopbackServer() {
-        if (terminal_ != nullptr && peer_ >= 0) terminal_->unwatch(peer_);
         if (peer_ >= 0) close(peer_);
         close(listener_);
     }
