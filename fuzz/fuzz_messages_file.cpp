@@ -40,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (clean) {
             if (CannedMessages.messageCount != loaded.messageCount) std::abort();
             for (int i = 0; i < loaded.messageCount; ++i)
-                if (CannedMessages.messages[i].view() != loaded.messages[i].view()) std::abort();
+                // Loading trims trailing blanks, which a tab expanded at the
+                // column limit can leave; they are no part of a message.
+                if (sjis::trimRight(CannedMessages.messages[i].view()) !=
+                    sjis::trimRight(loaded.messages[i].view()))
+                    std::abort();
         }
     } catch (const fuzzing::FatalMessage& fatal) {
         // Only an overlong line ends the program; the file is closed again.
