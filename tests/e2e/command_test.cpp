@@ -125,3 +125,35 @@ TEST_F(Command, EmptyLineStartsAnInteractiveShell) {
 
 } // namespace
 } // namespace chat3::e2e
+
+namespace chat3::e2e {
+namespace {
+
+// An interpreter that cannot be started is reported on the normal screen; the program goes on.
+TEST(CommandInterpreter, MissingInterpreterIsReportedAndTheProgramGoesOn) {
+    Chat3Options options;
+    options.environment = {"COMSPEC=/nonexistent/interpreter", "SHELL=/bin/sh"};
+    Chat3Run chat(options);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.type("echo never");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "echo never"));
+    chat.ctrl('x');
+    chat.type("c");
+    ASSERT_TRUE(chat.waitFor(
+        [&] { return !chat.altScreen() && chat.screenContains("なにかキーを押してください:"); },
+        DefaultTimeout, "the key prompt"));
+    EXPECT_TRUE(chat.screenContains("ファイルが有りません。")) << chat.dump();
+    EXPECT_EQ(chat.findRow("never", chat.findRow(">echo never") + 1), 0) << chat.dump();
+    chat.type("x");
+    ASSERT_TRUE(chat.waitFor([&] {
+        return chat.altScreen() && chat.row(22) == "入力＞echo never";
+    })) << chat.dump();
+    chat.sendSignal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(chat.waitForExit(code));
+    EXPECT_EQ(code, 0);
+}
+
+} // namespace
+} // namespace chat3::e2e
