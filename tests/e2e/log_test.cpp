@@ -1,11 +1,13 @@
 // The log file seen end to end: named for today, time stamps at opening and closing only with
-// the time-stamp bit of /T, an earlier file of the same day continued after its last line, and
-// the stamp written however the program is ended in order.
+// the time-stamp bit of /T, an earlier file of the same day continued after its last line, the
+// stamp written however the program is ended in order, and the back-scroll ring copied in.
 
 #include "traffic_support.h"
+#include "windows_fixture.h"
 
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,76 @@ TEST(Log, TerminationBySignalClosesTheLogWithItsStamp) {
     EXPECT_EQ(lines[1], "[12:34:ABC]last words");
     EXPECT_TRUE(isClosingStamp(lines[2])) << lines[2];
 }
+
+struct BacklogAnswerCase {
+    const char* name;
+    const char* answer; // the key pressed at the question
+    bool copied;
+};
+
+// Switching recording back on offers to copy the back-scroll ring into the log: CR copies it
+// under its heading, blank lines in between included; any other key copies nothing at all.
+class LogBacklog : public WindowsFixture, public testing::WithParamInterface<BacklogAnswerCase> {
+protected:
+    void chooseRecording(std::string_view item) {
+        ASSERT_TRUE(openList(Key::F9, Shift, "環境変更"));
+        choose("環境変更", "ログ記録");
+        ASSERT_TRUE(waitForList("メッセージ記録"));
+        choose("メッセージ記録", item);
+        ASSERT_TRUE(waitForListGone("メッセージ記録"));
+    }
+    void leaveMenu() {
+        ASSERT_TRUE(waitForList("環境変更"));
+        chat.key(Key::Escape);
+        ASSERT_TRUE(waitForListGone("環境変更"));
+    }
+    // The day's log, whatever the day: the only CB.* file of the directory.
+    std::string log() const {
+        for (const auto& entry : std::filesystem::directory_iterator(chat.directory()))
+            if (entry.path().filename().string().starts_with("CB."))
+                return chat.readTextFile(entry.path().filename().string());
+        return "";
+    }
+};
+
+const BacklogAnswerCase BacklogAnswerCases[] = {
+    {"Cr", "\r", true},
+    {"OtherKey", "n", false},
+};
+
+TEST_P(LogBacklog, RecordingSwitchedOnAgainOffersTheRing) {
+    const BacklogAnswerCase& c = GetParam();
+    writeSettings(chat, {});
+    startChat();
+    for (const char* line : {"[12:00:A]one", "   ", "[12:00:A]two"}) chat.sendHostLine(line);
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:00:A]two"));
+
+    chooseRecording("記 録 し な い");
+    leaveMenu();
+    chooseRecording("メッセージのみ");
+    ASSERT_TRUE(chat.waitForScreenContains("バックログを記録しますか(CR=yes,他=no)"));
+    chat.type(c.answer);
+    leaveMenu();
+    int code = -1;
+    ASSERT_TRUE(exitNormally(chat, code));
+
+    std::vector<std::string> lines = withoutIntervalStamps(logLines(log()));
+    std::vector<std::string> hostLines = {"[12:00:A]one", "   ", "[12:00:A]two"};
+    ASSERT_GE(lines.size(), 7u) << log();
+    EXPECT_TRUE(isOpeningStamp(lines[0]));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 4), hostLines);
+    EXPECT_TRUE(isClosingStamp(lines[4])); // recording switched off
+    std::vector<std::string> reopened(lines.begin() + 5, lines.end());
+    std::vector<std::string> expected;
+    if (c.copied) expected = {"+--back log-->", "[12:00:A]one", "", "[12:00:A]two"};
+    ASSERT_EQ(reopened.size(), expected.size() + 2) << log();
+    EXPECT_EQ(std::vector<std::string>(reopened.begin(), reopened.end() - 2), expected);
+    EXPECT_TRUE(isOpeningStamp(reopened[reopened.size() - 2]));
+    EXPECT_TRUE(isClosingStamp(reopened.back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, LogBacklog, testing::ValuesIn(BacklogAnswerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace chat3::e2e

@@ -46,7 +46,7 @@ inline std::string settingsImage(const std::string& directory, const TrafficSett
     put16(0x00A, 1); // honorific
     put16(0x00C, s.messageRecording);
     put16(0x00E, 1); // automatic window registration
-    put16(0x010, 0); // full attribute set, as in a first run
+    put16(0x010, 1); // the default: two attributes, pop-ups framed with lines
     put16(0x012, 0);
     put16(0x014, 0);
     putText(0x016, 80, directory + "/");
