@@ -383,3 +383,44 @@ TEST(SettingsEnvironment, AppendedPatternReadsRemarksWhenChosen) {
 
 } // namespace
 } // namespace chat3::e2e
+
+namespace chat3::e2e {
+namespace {
+
+// However /I 2 is written, the second port's line is used and the record starts afresh.
+class SettingsSecondPort : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SettingsSecondPort, UsesTheSecondLineAndResets) {
+    HostLine secondPort;
+    Chat3Options options;
+    options.arguments = GetParam();
+    options.environment = {"CHAT3_PORT1=" + secondPort.devicePath()};
+    Chat3Run chat(options);
+    std::string record = defaultRecord(programDirectory(chat));
+    setWord(record, BacklogLines, 500);
+    chat.writeRawFile("CHAT.ENV", record);
+    std::string sent;
+    chat.watch(secondPort.masterFd(), [&](std::string_view bytes) { sent.append(bytes); });
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.type("second");
+    chat.key(Key::Enter);
+    EXPECT_TRUE(chat.waitFor([&] { return sent == "second\r"; }, DefaultTimeout,
+                             "the line on the second port"))
+        << sent;
+    EXPECT_EQ(chat.host().allReceived(), "");
+    EXPECT_TRUE(endBySignal(chat));
+    chat.unwatch(secondPort.masterFd());
+    std::string saved = chat.readRawFile("CHAT.ENV");
+    EXPECT_EQ(word(saved, SerialPort), 1u);
+    EXPECT_EQ(word(saved, BacklogLines), 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsSecondPort,
+                         testing::Values(std::vector<std::string>{"/i2"},
+                                         std::vector<std::string>{"/I", "2"},
+                                         std::vector<std::string>{"/I２"}),
+                         [](const auto& info) { return "Form" + std::to_string(info.index); });
+
+} // namespace
+} // namespace chat3::e2e
