@@ -22,10 +22,11 @@ std::string markerRow() {
 
 class Backscroll : public testing::Test {
 protected:
-    // The smallest ring, 25 records: lines 1 to 24 in records 0 to 23, the end marker in 24.
+    // The smallest ring, 25 records (asked for 10, which is too few): lines 1 to 24 in records
+    // 0 to 23, the end marker in 24.
     void startWithSmallRing(int lines = 24) {
         Chat3Options options;
-        options.arguments = {"/B25"};
+        options.arguments = {"/B10"};
         chat = std::make_unique<Chat3Run>(options);
         writeSettings(*chat, {}); // no reset notice to wait for
         chat->start();

@@ -452,6 +452,25 @@ TEST_F(Send, LineBeingReceivedIsCompletedBeforeTheUsersLineGoesOut) {
     EXPECT_TRUE(chat.waitForTextAt(21, 1, "[12:00:B]half a line"));
 }
 
+// A host line that never ends holds the user's line back 5 seconds at most; it is finished
+// and shown when its end comes after all.
+TEST_F(Send, UnfinishedHostLineHoldsTheUsersLineFiveSecondsAtMost) {
+    writeSettings(chat, {});
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostBytes("[12:00:B]half a ");
+    chat.type("mine");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "mine"));
+    auto pressed = std::chrono::steady_clock::now();
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntil("mine\r", 10000ms));
+    double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    EXPECT_GT(held, 3.5); // whole seconds of the clock: between 4 and 5
+    EXPECT_LT(held, 7.5);
+    chat.sendHostBytes("line\r\n");
+    EXPECT_TRUE(chat.waitForTextAt(21, 1, "[12:00:B]half a line"));
+}
+
 // While a list is open the host's lines wait; they are shown once it is closed.
 TEST(Receive, LinesWaitWhileAListIsOpen) {
     Chat3Run chat;
