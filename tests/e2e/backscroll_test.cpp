@@ -240,5 +240,33 @@ TEST_F(Backscroll, InsertWithTheViewClosedQuotesTheAreasTopRow) {
     EXPECT_FALSE(viewOpen(*chat));
 }
 
+// Over chat windows the view needs the full-width area: it is redrawn from the ring first, and
+// closing the view brings the windows back.
+TEST_F(Backscroll, ViewOverChatWindowsUsesTheFullWidthAreaAndGivesTheWindowsBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    chat->key(Key::F7); // two windows
+    ASSERT_TRUE(waitForAreaRow(*chat, 12, " その他大勢"));
+    for (const char* line : {"[12:00:A]one", "[12:00:B]two", "[12:00:A]three"})
+        chat->sendHostLine(line);
+    ASSERT_TRUE(waitForAreaRow(*chat, 1, " A"));
+    ASSERT_TRUE(chat->waitFor([&] { return chat->findRow("[12:00:B]two", 13, 21) != 0; }));
+
+    chat->key(Key::PageUp);
+    ASSERT_TRUE(chat->waitFor(
+        [&] {
+            return viewOpen(*chat) && chat->row(19) == "[12:00:A]one" &&
+                   chat->row(20) == "[12:00:B]two" && chat->row(21) == "[12:00:A]three" &&
+                   areaRow(*chat, 1) == "" && chat->row(12) == "";
+        },
+        DefaultTimeout, "the view over the full-width area"));
+    chat->key(Key::Escape);
+    ASSERT_TRUE(chat->waitFor(
+        [&] {
+            return !viewOpen(*chat) && areaRow(*chat, 1) == " A" &&
+                   areaRow(*chat, 12) == " その他大勢";
+        },
+        DefaultTimeout, "the two windows again"));
+}
+
 } // namespace
 } // namespace chat3::e2e
