@@ -6,6 +6,8 @@
 #include "screen/canned_messages.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace chat3;
 
@@ -20,6 +22,15 @@ bool wellFormed(std::string_view text) {
         if (trail < 0x40 || trail == 0x7F || trail > 0xFC) return false;
     }
     return true;
+}
+
+std::vector<std::string> trimmedMessages(const CannedMessagesRecord& list) {
+    std::vector<std::string> messages;
+    for (int i = 0; i < list.messageCount; ++i) {
+        std::string_view text = sjis::trimRight(list.messages[i].view());
+        if (!text.empty()) messages.emplace_back(text);
+    }
+    return messages;
 }
 
 } // namespace
@@ -37,15 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         bool clean = true;
         for (int i = 0; i < loaded.messageCount; ++i)
             clean = clean && wellFormed(loaded.messages[i]);
-        if (clean) {
-            if (CannedMessages.messageCount != loaded.messageCount) std::abort();
-            for (int i = 0; i < loaded.messageCount; ++i)
-                // Loading trims trailing blanks, which a tab expanded at the
-                // column limit can leave; they are no part of a message.
-                if (sjis::trimRight(CannedMessages.messages[i].view()) !=
-                    sjis::trimRight(loaded.messages[i].view()))
-                    std::abort();
-        }
+        // Loading trims trailing blanks, which a tab expanded at the column
+        // limit can leave (a message of tabs alone becomes blanks); they are no
+        // part of a message, so the lists compare without them.
+        if (clean && trimmedMessages(CannedMessages) != trimmedMessages(loaded)) std::abort();
     } catch (const fuzzing::FatalMessage& fatal) {
         // Only an overlong line ends the program; the file is closed again.
         if (!fuzzing::isOverlongLineMessage(fatal)) std::abort();
