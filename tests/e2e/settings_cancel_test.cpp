@@ -82,99 +82,138 @@ std::string exitAndReadSettings(Chat3Run& chat) {
     return chat.readRawFile("CHAT.ENV");
 }
 
+bool fieldEmpty(const Terminal& t) {
+    return t.text(22, 10, 64) == std::string(64, ' ') && t.cursor() == Position{22, 10};
+}
+
+// The dialogue's field is taking keys: its box is up and the cursor shown in the field.
+testing::AssertionResult waitForField(Chat3Run& chat, std::string_view title) {
+    return chat.waitFor(
+        [&] {
+            return boxTop(chat, title) == 21 && chat.cursor().row == 22 && chat.cursorVisible();
+        },
+        DefaultTimeout, "the field of " + std::string(title));
+}
+
+// Escape in a dialogue: the first clears a field that holds text, the one on the empty field
+// cancels. Escape drops the keys typed ahead of it, so the second waits for the first.
+void escapeField(Chat3Run& chat) {
+    if (!fieldEmpty(chat)) {
+        chat.key(Key::Escape);
+        ASSERT_TRUE(
+            chat.waitFor([&] { return fieldEmpty(chat); }, DefaultTimeout, "the field cleared"));
+    }
+    chat.key(Key::Escape);
+}
+
+// Settings of a run in which nothing was opened, compared with those of the run under test.
+class SettingsCancelFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        Chat3Run plain;
+        plain.start();
+        ASSERT_TRUE(plain.waitForChatScreen());
+        untouched = exitAndReadSettings(plain);
+        untouchedDirectory = plain.directory();
+        ASSERT_EQ(untouched.size(), 512u);
+        chat.start();
+        ASSERT_TRUE(chat.waitForChatScreen());
+    }
+
+    // Opens the menu and chooses item (1-based); the item's box titled title is then up.
+    void openItem(int item, std::string_view title) {
+        chat.key(Key::F9, Shift);
+        ASSERT_TRUE(waitForMenu(chat, 1));
+        for (int k = 1; k < item; ++k) chat.key(Key::Down);
+        ASSERT_TRUE(waitForMenu(chat, item));
+        chat.key(Key::Enter);
+        ASSERT_TRUE(chat.waitFor([&] { return boxTop(chat, title) != 0; }, DefaultTimeout,
+                                 std::string(title)));
+    }
+
+    // Back in the menu on item: leaves it and ends the program, whose settings must be those
+    // of the untouched run.
+    void leaveAndCompare(int item, std::string_view title) {
+        ASSERT_TRUE(waitForMenu(chat, item)); // back on the item just used
+        EXPECT_EQ(boxTop(chat, title), 0) << chat.dump();
+        chat.key(Key::Escape);
+        ASSERT_TRUE(waitForEditorBack(chat));
+        expectUntouchedSettings();
+    }
+
+    void expectUntouchedSettings() {
+        std::string written = exitAndReadSettings(chat);
+        // The record names the program directory; the scratch directories differ only in
+        // name (same length), so the baseline is compared with that name put in.
+        ASSERT_EQ(untouchedDirectory.size(), chat.directory().size());
+        std::string expected = untouched;
+        for (size_t at = expected.find(untouchedDirectory); at != std::string::npos;
+             at = expected.find(untouchedDirectory, at + 1))
+            expected.replace(at, untouchedDirectory.size(), chat.directory());
+        ASSERT_EQ(written.size(), 512u);
+        std::string differences;
+        for (size_t i = 0; i < written.size(); ++i)
+            if (written[i] != expected[i]) {
+                char line[64];
+                std::snprintf(line, sizeof line, "\n  byte 0x%03zx: 0x%02x, untouched 0x%02x", i,
+                              static_cast<unsigned char>(written[i]),
+                              static_cast<unsigned char>(expected[i]));
+                differences += line;
+            }
+        EXPECT_TRUE(differences.empty()) << "CHAT.ENV differs:" << differences;
+    }
+
+    std::string untouched;
+    std::string untouchedDirectory;
+    Chat3Run chat;
+};
+
 struct CancelCase {
     const char* name;
     int item;          // 0: the menu alone
     const char* title; // of the item's list or dialogue
-    bool field;        // a dialogue: Escape first clears the field, then cancels it
+    bool field;        // a dialogue with a field rather than a list
 };
 
 void PrintTo(const CancelCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class SettingsCancel : public testing::TestWithParam<CancelCase> {};
+class SettingsCancel : public SettingsCancelFixture,
+                       public testing::WithParamInterface<CancelCase> {};
 
 TEST_P(SettingsCancel, EscapeChangesNoSetting) {
     const CancelCase& c = GetParam();
-
-    // The settings of a run in which nothing was opened.
-    std::string untouched;
-    std::string untouchedDirectory;
-    {
-        Chat3Run plain;
-        plain.start();
-        ASSERT_TRUE(plain.waitForChatScreen());
-        untouched = exitAndReadSettings(plain);
-        untouchedDirectory = plain.directory();
-    }
-    ASSERT_EQ(untouched.size(), 512u);
-
-    Chat3Run chat;
-    chat.start();
-    ASSERT_TRUE(chat.waitForChatScreen());
-    chat.key(Key::F9, Shift);
-    ASSERT_TRUE(waitForMenu(chat, 1));
-    if (c.item != 0) {
-        for (int k = 1; k < c.item; ++k) chat.key(Key::Down);
-        ASSERT_TRUE(waitForMenu(chat, c.item));
-        chat.key(Key::Enter);
-        ASSERT_TRUE(
-            chat.waitFor([&] { return boxTop(chat, c.title) != 0; }, DefaultTimeout, c.title));
-        if (c.field) {
-            // The dialogue shows the current value, which the first Escape clears; it drops
-            // the keys typed ahead, so the second waits until the field is seen empty.
-            ASSERT_TRUE(
-                chat.waitFor([&] { return chat.cursor().row == 22 && chat.cursorVisible(); },
-                             DefaultTimeout, "the field taking keys"));
-            EXPECT_NE(chat.text(22, 10, 64), std::string(64, ' ')) << chat.dump();
-            chat.key(Key::Escape);
-            ASSERT_TRUE(chat.waitFor(
-                [&] {
-                    return chat.text(22, 10, 64) == std::string(64, ' ') &&
-                           chat.cursor() == Position{22, 10};
-                },
-                DefaultTimeout, "the field cleared"));
-        } else {
-            // A list is running once its highlight is shown; keys before that are dropped.
-            ASSERT_TRUE(chat.waitFor(
-                [&] {
-                    int top = boxTop(chat, c.title);
-                    if (top == 0) return false;
-                    for (int row = top + 1; row <= 23; ++row)
-                        for (int column = 1; column <= 80; ++column)
-                            if (chat.text(row, column, 1) == "│" &&
-                                chat.cellAttributes(row, column + 1).reverse)
-                                return true;
-                    return false;
-                },
-                DefaultTimeout, "the item's list running"));
-        }
+    if (c.item == 0) {
+        chat.key(Key::F9, Shift);
+        ASSERT_TRUE(waitForMenu(chat, 1));
         chat.key(Key::Escape);
-        ASSERT_TRUE(waitForMenu(chat, c.item)); // back on the item just used
-        EXPECT_EQ(boxTop(chat, c.title), 0) << chat.dump();
+        ASSERT_TRUE(waitForEditorBack(chat));
+        expectUntouchedSettings();
+        return;
     }
-    chat.key(Key::Escape);
-    ASSERT_TRUE(waitForEditorBack(chat));
-    std::string written = exitAndReadSettings(chat);
-
-    // The record names the program directory; the scratch directories differ only in name
-    // (same length), so the baseline is compared with that name put in.
-    ASSERT_EQ(untouchedDirectory.size(), chat.directory().size());
-    for (size_t at = untouched.find(untouchedDirectory); at != std::string::npos;
-         at = untouched.find(untouchedDirectory, at + 1))
-        untouched.replace(at, untouchedDirectory.size(), chat.directory());
-    ASSERT_EQ(written.size(), 512u);
-    std::string differences;
-    for (size_t i = 0; i < written.size(); ++i)
-        if (written[i] != untouched[i]) {
-            char line[64];
-            std::snprintf(line, sizeof line, "\n  byte 0x%03zx: 0x%02x, untouched 0x%02x", i,
-                          static_cast<unsigned char>(written[i]),
-                          static_cast<unsigned char>(untouched[i]));
-            differences += line;
-        }
-    EXPECT_TRUE(differences.empty()) << "CHAT.ENV differs:" << differences;
+    ASSERT_NO_FATAL_FAILURE(openItem(c.item, c.title));
+    if (c.field) {
+        ASSERT_TRUE(waitForField(chat, c.title));
+        EXPECT_FALSE(fieldEmpty(chat)) << "the field shows the current value\n" << chat.dump();
+        ASSERT_NO_FATAL_FAILURE(escapeField(chat));
+    } else {
+        // A list is running once its highlight is shown; keys before that are dropped.
+        ASSERT_TRUE(chat.waitFor(
+            [&] {
+                int top = boxTop(chat, c.title);
+                if (top == 0) return false;
+                for (int row = top + 1; row <= 23; ++row)
+                    for (int column = 1; column < 80; ++column)
+                        if (chat.text(row, column, 1) == "│" &&
+                            chat.cellAttributes(row, column + 1).reverse)
+                            return true;
+                return false;
+            },
+            DefaultTimeout, "the item's list running"));
+        chat.key(Key::Escape);
+    }
+    leaveAndCompare(c.item, c.title);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,6 +228,47 @@ INSTANTIATE_TEST_SUITE_P(
                     CancelCase{"Commands", 8, "コマンド", false},
                     CancelCase{"ReceiveBell", 9, "受信ベル", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An entry the dialogue rejects asks again; Escape there still changes nothing.
+struct RejectedCase {
+    const char* name;
+    int item;
+    const char* title;
+    const char* typed;
+    const char* alert;
+};
+
+void PrintTo(const RejectedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettingsCancelRejected : public SettingsCancelFixture,
+                               public testing::WithParamInterface<RejectedCase> {};
+
+TEST_P(SettingsCancelRejected, EscapeAfterTheRejectionChangesNoSetting) {
+    const RejectedCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openItem(c.item, c.title));
+    ASSERT_TRUE(waitForField(chat, c.title));
+    chat.ctrl('y');
+    ASSERT_TRUE(chat.waitFor([&] { return fieldEmpty(chat); }, DefaultTimeout, "the field empty"));
+    chat.type(c.typed);
+    ASSERT_TRUE(chat.waitForTextAt(22, 10, c.typed));
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.waitForScreenContains(c.alert));
+    // Asked again once the alert has gone.
+    ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains(c.alert); }, DefaultTimeout,
+                             "the alert gone"));
+    ASSERT_TRUE(waitForField(chat, c.title));
+    ASSERT_NO_FATAL_FAILURE(escapeField(chat));
+    leaveAndCompare(c.item, c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsCancel, SettingsCancelRejected,
+                         testing::Values(RejectedCase{"ImplausibleLogPath", 1, "記録ファイルパス名",
+                                                      "/tmp/a*b", "パス名に誤りが有ります"},
+                                         RejectedCase{"MissingSelectionFile", 2, "選択ファイル名",
+                                                      "NOSUCH", "ファイルが有りません"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace chat3::e2e
