@@ -191,6 +191,16 @@ protected:
         ASSERT_TRUE(waitForListGone(title));
     }
 
+    // Leaves a list with Escape. Where a menu closes and opens again unchanged (after a bell),
+    // the screen cannot tell when the new one started taking keys, and an Escape that came
+    // too early was discarded with the typed-ahead keys: then it is pressed again.
+    testing::AssertionResult escapeList(std::string_view title) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            chat.key(Key::Escape);
+            if (chat.waitFor([&] { return findList(title).top == 0; }, 500ms, "")) break;
+        }
+        return waitForListGone(title);
+    }
     // Keys are handled in order: once a list opened after them is up, the keys before it were
     // taken. Opens and leaves the window menu for that.
     void waitForKeysTaken() {

@@ -127,7 +127,7 @@ TEST_F(WindowsMenus, RegisteringWithOnlyTheFixedEntriesRingsTheBell) {
     windowMenuItem("メンバ登録");
     ASSERT_TRUE(chat.waitFor([&] { return chat.bellCount() > 0; }, DefaultTimeout, "the bell"));
     EXPECT_EQ(findList("ウインド登録").top, 0);
-    leaveWindowMenu();
+    ASSERT_TRUE(escapeList("ウインド"));
 }
 
 TEST_F(WindowsMenus, TwentyFirstSpeakerGetsNoSlotAndCannotBeRegisteredByHand) {
