@@ -197,26 +197,31 @@ ScreenPosition labelPosition(int function) {
 
 FittedText fitToWidth(std::string_view& text, int width) {
     FittedText head;
-    while (!text.empty()) {
-        std::size_t length = sjis::charLength(text, 0);
-        uint16_t code = sjis::codeAt(text, 0);
-        int needed = 1;
-        if (length == 2) {
-            needed = 2;
-        } else if (code == '\t') {
-            needed = 8 - static_cast<int>((head.size() + 1) % 8);
-        } else if (code < 32) {
+    // Runs of plain characters are copied in one piece: each of them takes as
+    // many columns as it has bytes, so the run's length is its width.
+    std::size_t run = 0;
+    auto flush = [&] {
+        head.append(text.substr(0, run));
+        text.remove_prefix(run);
+        run = 0;
+    };
+    while (run < text.size()) {
+        std::size_t length = sjis::charLength(text, run);
+        uint16_t code = sjis::codeAt(text, run);
+        if (length == 1 && code < 32) {
+            flush();
+            if (code == '\t') {
+                int needed = 8 - static_cast<int>((head.size() + 1) % 8);
+                if (static_cast<int>(head.size()) + needed > width) return head;
+                for (int i = 0; i < needed; ++i) head.append(" ");
+            }
             text.remove_prefix(1);
             continue;
         }
-        if (static_cast<int>(head.size()) + needed > width) break;
-        if (code == '\t') {
-            for (int i = 0; i < needed; ++i) head.append(" ");
-        } else {
-            head.append(text.substr(0, length));
-        }
-        text.remove_prefix(length);
+        if (static_cast<int>(head.size() + run + length) > width) break;
+        run += length;
     }
+    flush();
     return head;
 }
 

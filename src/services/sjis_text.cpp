@@ -112,6 +112,8 @@ std::size_t lastCharOffset(std::string_view text) {
 }
 
 std::string_view prefixWithin(std::string_view text, std::size_t limit) {
+    // A text that fits keeps all its bytes, so there is nothing to walk.
+    if (text.size() <= limit) return text;
     std::size_t end = 0;
     while (end < text.size()) {
         std::size_t next = end + charLength(text, end);
