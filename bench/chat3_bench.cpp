@@ -547,6 +547,15 @@ int main(int argc, char** argv) {
                 child, terminal, [&] { return chatScreenUp(terminal); }, 10);
             finish(child, terminal);
         }
+        // The same settings with the log off, to show what the log costs.
+        ProgramDirectory unlogged;
+        {
+            std::ifstream in(directory.path + "/CHAT.ENV", std::ios::binary);
+            std::string image((std::istreambuf_iterator<char>(in)), {});
+            if (image.size() != 512) throw std::runtime_error("no CHAT.ENV written");
+            image[0x0C] = image[0x0D] = 0; // messageRecording
+            std::ofstream(unlogged.path + "/CHAT.ENV", std::ios::binary) << image;
+        }
         chat3::bench::Flood flood = chat3::bench::makeFlood(FloodLines, 1);
         std::fprintf(stderr, "flood: %d lines, %zu bytes Shift-JIS, %zu bytes UTF-8; %d runs\n",
                      flood.lines, flood.shiftJis.size(), flood.utf8.size(), Runs);
@@ -567,6 +576,9 @@ int main(int argc, char** argv) {
                 m["term" + key].push_back(r.terminalCpu);
                 m["sum" + key].push_back(r.programCpu + r.terminalCpu);
             }
+            FloodResult q = floodChat3(unlogged, flood, false, peakKb);
+            if (!q.complete) throw std::runtime_error("chat3 never showed the last line");
+            m["cpuq"].push_back(q.programCpu);
             FloodResult b = floodBaseline(directory, flood);
             if (!b.complete) throw std::runtime_error("the baseline never showed the last line");
             m["bcpu"].push_back(b.programCpu);
@@ -631,6 +643,9 @@ int main(int argc, char** argv) {
             rows.push_back({"  terminal emulator CPU (s)", "",
                             format("%.3f", md(("term" + k).c_str())), format("%.3f", md("bterm")),
                             -1});
+            if (!seven)
+                rows.push_back(
+                    {"  program CPU with the log off (s)", "", format("%.3f", md("cpuq")), "", -1});
             double sum = md(("sum" + k).c_str()), base = md("bsum");
             rows.push_back({"  program + terminal CPU (s)", "<= 1/2 baseline",
                             format("%.3f", sum) + format(" (%.2fx)", sum / base),
