@@ -2,7 +2,6 @@
 // that Shift-JIS lacks show as 〓, what the user types leaves in the host's character set, and
 // against the demo host the user's own echoed remark is swallowed and teaches the own handle.
 
-#include "environment_record.h"
 #include "harness.h"
 #include "loopback_server.h"
 
@@ -166,7 +165,7 @@ private:
 
 // A second member of the room, connected straight to the demo host, speaking its UTF-8.
 void sayAsOtherMember(int fd, std::string_view utf8) {
-    std::string bytes = std::string(utf8) + "\r";
+    std::string bytes = std::string(utf8) + "\r\n";
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
@@ -185,16 +184,20 @@ int connectTo(const std::string& tcpValue) {
     return fd;
 }
 
-TEST(Charset, DemoHostInUtf8EchoIsSwallowedAndTeachesTheOwnHandle) {
-    DemoHost host({"--tcp", "0", "--quiet", "--charset", "UTF-8"});
-    std::string line = host.line();
-    ASSERT_EQ(line.rfind("tcp:127.0.0.1:", 0), 0u) << line;
+struct DemoHostCase {
+    const char* name;
+    const char* option; // how the demo host serves
+    const char* scheme; // and how the program reaches it
+};
 
-    Chat3Options options = lineTo(line + ",charset=UTF-8");
-    Chat3Run user(options);
-    std::string record = defaultRecord(programDirectory(user));
-    setWord(record, EchoSetting, 0); // /ECHO_ON: the host's echo is expected and swallowed
-    user.writeRawFile("CHAT.ENV", record);
+class CharsetDemoHost : public testing::TestWithParam<DemoHostCase> {};
+
+TEST_P(CharsetDemoHost, InUtf8EchoIsSwallowedAndTeachesTheOwnHandle) {
+    DemoHost host({GetParam().option, "0", "--quiet", "--charset", "UTF-8"});
+    std::string line = host.line();
+    ASSERT_EQ(line.rfind(std::string(GetParam().scheme) + "127.0.0.1:", 0), 0u) << line;
+
+    Chat3Run user(lineTo(line + ",charset=UTF-8"));
     user.start();
     ASSERT_TRUE(user.waitForChatScreen());
 
@@ -204,8 +207,24 @@ TEST(Charset, DemoHostInUtf8EchoIsSwallowedAndTeachesTheOwnHandle) {
         user.key(Key::Enter);
         EXPECT_TRUE(user.waitFor([&] { return user.row(22) == "入力＞"; }));
     };
+    // As a user does it: the host is asked to echo, then the program told to expect the echo
+    // (settings menu, item エコー, /ECHO_ON). Told first, it would wait for an echo of the
+    // request itself that never comes.
     send("/ECHO_ON");
-    ASSERT_TRUE(user.waitForScreenContains("ECHO_ON")) << user.dump();
+    ASSERT_TRUE(user.waitForScreenContains("ECHO_ON|")) << user.dump();
+    user.key(Key::F9, Shift);
+    ASSERT_TRUE(user.waitForScreenContains("環境変更")) << user.dump();
+    user.key(Key::Down);
+    user.key(Key::Down);
+    user.key(Key::Enter);
+    ASSERT_TRUE(user.waitForScreenContains("/ECHO OFF")) << user.dump();
+    user.key(Key::Up);
+    user.key(Key::Enter);
+    ASSERT_TRUE(user.waitFor([&] { return !user.screenContains("/ECHO OFF"); }));
+    ASSERT_TRUE(user.waitForScreenContains("環境変更"));
+    user.key(Key::Escape);
+    ASSERT_TRUE(user.waitFor([&] { return !user.screenContains("環境変更"); }));
+    ASSERT_TRUE(user.waitForChatScreen());
     send("/NAME 太郎");
     // Another member, with a remark naming 太郎 before the program knows that is the user.
     int other = connectTo(line);
@@ -234,6 +253,11 @@ TEST(Charset, DemoHostInUtf8EchoIsSwallowedAndTeachesTheOwnHandle) {
     close(other);
     EXPECT_TRUE(endBySignal(user));
 }
+
+INSTANTIATE_TEST_SUITE_P(Charset, CharsetDemoHost,
+                         testing::Values(DemoHostCase{"Tcp", "--tcp", "tcp:"},
+                                         DemoHostCase{"Telnet", "--telnet", "telnet:"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace chat3::e2e
