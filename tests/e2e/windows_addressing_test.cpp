@@ -73,6 +73,26 @@ TEST_F(WindowsAddressing, WithCtrlHeldTheTagIsOnlyTyped) {
     expectSentLine("＞taroさん元気？");
 }
 
+TEST_F(WindowsAddressing, ListOpensOnTheMemberChosenLast) {
+    startChat();
+    member("taro");
+    member("hanako");
+    address("hanako", /*withCtrl=*/true);
+    ASSERT_TRUE(waitForInputLine("＞hanakoさん"));
+    chat.ctrl('y');
+    ASSERT_TRUE(waitForInputLine(""));
+    ASSERT_TRUE(openList(Key::F1, NoModifier, "メンバ選択"));
+    ListBox box = findList("メンバ選択");
+    int hanako = 0;
+    for (int row = box.top + 1; row < box.bottom; ++row)
+        if (chat.textAt(row, box.left, "hanako")) hanako = row;
+    ASSERT_GT(hanako, 0) << chat.dump();
+    EXPECT_TRUE(chat.cellAttributes(hanako, box.left).reverse) << chat.dump();
+    EXPECT_FALSE(chat.cellAttributes(box.top + 1, box.left).reverse); // not 皆さん
+    chat.key(Key::Enter);
+    expectSentLine("＞hanakoさん");
+}
+
 TEST_F(WindowsAddressing, CancelledListTypesNothing) {
     startChat();
     member("taro");
