@@ -424,3 +424,66 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsSecondPort,
 
 } // namespace
 } // namespace chat3::e2e
+
+namespace chat3::e2e {
+namespace {
+
+// A file too short to hold the record counts as unreadable: defaults, announced, written whole.
+TEST(SettingsEnvironmentFile, ShortFileIsReplacedByTheDefaults) {
+    Chat3Run chat;
+    std::string record = defaultRecord(programDirectory(chat));
+    setWord(record, BacklogLines, 400);
+    chat.writeRawFile("CHAT.ENV", record.substr(0, 300));
+    chat.start();
+    ASSERT_TRUE(chat.waitForScreenContains("環境を初期化しました"));
+    ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(endBySignal(chat));
+    std::string saved = chat.readRawFile("CHAT.ENV");
+    ASSERT_EQ(saved.size(), RecordSize);
+    EXPECT_EQ(word(saved, BacklogLines), 200u);
+    EXPECT_EQ(text(saved, HandlePatternList), "(,) [::] ～<>");
+}
+
+// The record is written over the start of the file in place: what a longer file holds after
+// its first 512 bytes stays.
+TEST(SettingsEnvironmentFile, LongerFileKeepsItsTail) {
+    Chat3Options options;
+    options.arguments = {"/B333"};
+    Chat3Run chat(options);
+    std::string record = defaultRecord(programDirectory(chat));
+    const std::string tail = "tail of the file\r\n";
+    chat.writeRawFile("CHAT.ENV", record + tail);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(endBySignal(chat));
+    std::string saved = chat.readRawFile("CHAT.ENV");
+    ASSERT_EQ(saved.size(), RecordSize + tail.size());
+    EXPECT_EQ(saved.substr(RecordSize), tail);
+    EXPECT_EQ(word(saved, BacklogLines), 333u);
+}
+
+// A settings file that cannot be written is reported while the program ends; it still ends in
+// order.
+TEST(SettingsEnvironmentFile, UnwritableFileIsReportedAtExit) {
+    Chat3Run chat;
+    std::filesystem::create_directory(std::filesystem::path(chat.directory()) / "CHAT.ENV");
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    bool reported = false;
+    chat.sendSignal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            reported = reported || chat.screenContains("環境が保存できません");
+            return !chat.running();
+        },
+        DefaultTimeout, "the program to end"));
+    ASSERT_TRUE(chat.waitForExit(code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(reported || chat.rawOutput().find("環境が保存できません") != std::string::npos)
+        << chat.dump();
+    EXPECT_FALSE(chat.altScreen());
+}
+
+} // namespace
+} // namespace chat3::e2e
