@@ -116,6 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "う",
                  {23, 9}},
         EditCase{"SeventyThreeCharactersPutTheCursorOnRow23", {as(73)}, as(73), "", {23, 7}},
+        EditCase{"HalfWidthKatakanaTakesOneColumn",
+                 {repeat("ｱ", 73) + "ｲｳ"},
+                 repeat("ｱ", 73),
+                 "ｲｳ",
+                 {23, 9}},
+        EditCase{"InsertIntoAFullLineEndingInAWideCharacterRemovesItWhole",
+                 {as(144) + "あ", "^a", "b"},
+                 "b" + as(72),
+                 as(72),
+                 {22, 8}},
         EditCase{"FullLineIgnoresAFurtherKeyAtItsEnd", {as(146) + "b"}, as(73), as(73), {23, 80}},
         EditCase{"InsertIntoAFullLinePushesOutItsLastCharacter",
                  {as(145) + "z", "^a", "b"},
@@ -399,6 +409,105 @@ TEST_F(EditorPrefixKey, EchoGoesAfterFiveSecondsWithoutAKey) {
     // The key after the time-out is an ordinary key again.
     chat.type("!");
     EXPECT_TRUE(chat.waitFor([&] { return lineRow(chat, 23) == "tail!"; }));
+}
+
+} // namespace
+} // namespace chat3::e2e
+
+namespace chat3::e2e {
+namespace {
+
+// The field of the log path dialogue: 64 bytes from row 22, column 10.
+std::string fieldText(const Terminal& t) {
+    std::string text = t.text(22, 10, 64);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// The first cell of text, found on the screen, is in reverse video: a list's highlight.
+bool highlighted(const Terminal& t, std::string_view text) {
+    int row = t.findRow(text, 1, 23);
+    if (row == 0) return false;
+    for (int column = 1; column <= 80; ++column)
+        if (t.textAt(row, column, text)) return t.cellAttributes(row, column).reverse;
+    return false;
+}
+
+testing::AssertionResult waitForField(Chat3Run& chat, std::string_view text) {
+    Position cursor{22, 10 + static_cast<int>(toShiftJis(text).size())};
+    return chat.waitFor(
+        [&] {
+            return fieldText(chat) == text && chat.cursor() == cursor && chat.textAt(22, 75, "│");
+        },
+        DefaultTimeout, "the field \"" + std::string(text) + "\"");
+}
+
+// The same editor edits a dialogue's field: undo brings the old value back, the other-row keys
+// do nothing, the field's width limits the text, and the input line under it survives.
+TEST(EditorField, EditsTheDialogueFieldAndGivesTheInputLineBack) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.type("main line");
+    chat.ctrl('b');
+    ASSERT_TRUE(chat.waitFor([&] { return chat.cursor() == Position{22, 15}; }));
+
+    chat.key(Key::F9, Shift); // the settings menu; its first item is the log path
+    ASSERT_TRUE(chat.waitFor([&] { return highlighted(chat, "記録パス"); }, DefaultTimeout,
+                             "the settings menu on its first item"));
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            return chat.row(21).find("記録ファイルパス名") != std::string::npos &&
+                   chat.cursor().row == 22 && chat.cursorVisible() && !fieldText(chat).empty();
+        },
+        DefaultTimeout, "the log path dialogue"));
+    const std::string value = fieldText(chat);
+    ASSERT_TRUE(value.ends_with("/")) << value;
+    ASSERT_TRUE(waitForField(chat, value));
+
+    chat.type("xyz");
+    ASSERT_TRUE(waitForField(chat, value + "xyz"));
+    chat.ctrl('z'); // back to the value the dialogue started with
+    ASSERT_TRUE(waitForField(chat, value));
+
+    chat.ctrl('a');
+    chat.ctrl('n'); // no other row in a field
+    chat.key(Key::Down);
+    chat.type("Q");
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            return fieldText(chat) == "Q" + value && chat.cursor() == Position{22, 11};
+        },
+        DefaultTimeout, "Q at the start of the field"));
+
+    // 64 bytes at most; the frame after the field stays.
+    chat.ctrl('e');
+    chat.type(std::string(70, 'z'));
+    std::string full = "Q" + value + std::string(63 - value.size(), 'z');
+    ASSERT_TRUE(waitForField(chat, full));
+    chat.ctrl('u');
+    ASSERT_TRUE(waitForField(chat, ""));
+    chat.ctrl('z');
+    ASSERT_TRUE(waitForField(chat, full));
+
+    // Escape clears the field, a second one cancels the dialogue.
+    chat.key(Key::Escape);
+    ASSERT_TRUE(waitForField(chat, ""));
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor(
+        [&] { return chat.findRow("記録ファイルパス名") == 0 && chat.findRow("環境変更") != 0; },
+        DefaultTimeout, "the menu back"));
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            return chat.findRow("環境変更") == 0 && chat.row(22) == "入力＞main line" &&
+                   chat.cursor() == Position{22, 15} && chat.cursorVisible();
+        },
+        DefaultTimeout, "the input line as it was"))
+        << chat.dump();
+    chat.type("!");
+    EXPECT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞main lin!e"; }));
 }
 
 } // namespace
