@@ -211,6 +211,9 @@ TEST(Faults, ResizingDuringAFloodLosesNothing) {
 // A long flood: the resident memory stays where it was after the first lines. The size is
 // CHAT3_FLOOD_BYTES (default 4 MB; a gigabyte is a run of its own, not for every test run).
 TEST(Faults, MemoryStaysBoundedDuringALongFlood) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine; measured without it";
+#endif
     double wanted = 4e6;
     if (const char* bytes = std::getenv("CHAT3_FLOOD_BYTES")) wanted = std::atof(bytes);
     TrafficSettings settings;
