@@ -32,6 +32,9 @@ constexpr int LastColumn = 80;
 // Received characters handled per idle pass: enough that a burst from the
 // host costs one render, few enough that a key waits only a moment.
 constexpr int ReceiveBurst = 128;
+// While the host sends without a pause the program never waits, so the
+// screen is brought up to date this often instead.
+constexpr int FloodFrameMilliseconds = 40;
 
 EditLine& line() {
     return CurrentLine;
@@ -338,7 +341,10 @@ bool idlePass() {
     refreshClock();
     serviceBackground();
     if (ExitRequested || line().endCode != 0) return true;
-    if (!busy) idleWait();
+    if (!busy)
+        idleWait();
+    else
+        services::renderScreenIfDue(FloodFrameMilliseconds);
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "services/clock.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/mouse_driver.h"
@@ -42,6 +43,7 @@ bool NoticeShown = false;
 CellPosition ShownCursor{0, 0};
 bool ShownCursorVisible = false;
 bool ForceRedraw = true;
+int64_t LastRender = 0; // monotonic milliseconds of the last render
 
 constexpr char32_t Replacement = 0xFFFD;
 
@@ -357,8 +359,14 @@ CellPosition screenCellOf(int terminalRow, int terminalColumn) {
     return {terminalRow - OriginRow, terminalColumn - OriginColumn};
 }
 
+void renderScreenIfDue(int milliseconds) {
+    if (Screen == nullptr || Suspended) return;
+    if (monotonicMilliseconds() - LastRender >= milliseconds) renderScreen();
+}
+
 void renderScreen() {
     if (Screen == nullptr || Suspended) return;
+    LastRender = monotonicMilliseconds();
     if (takeResizeRequest()) followTerminalSize();
     if (LINES < ScreenRows || COLS < ScreenColumns) {
         showSizeNotice();

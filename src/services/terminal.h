@@ -35,6 +35,9 @@ CellPosition screenCellOf(int terminalRow, int terminalColumn);
 
 // Copies changed rows and the cursor to the terminal and refreshes once.
 void renderScreen();
+// Renders when the last render is at least `milliseconds` old: a flood that
+// never lets the program wait still shows on the screen as it goes.
+void renderScreenIfDue(int milliseconds);
 // Forgets what the terminal shows so the next render redraws everything.
 void invalidateTerminal();
 
