@@ -22,6 +22,8 @@ namespace chat3 {
 
 namespace {
 
+constexpr int KeyCheckRecords = 16;
+
 constexpr uint8_t MiddleDot = 0xA5; // "･", the end marker's character
 constexpr uint16_t EscapeKey = 27;
 constexpr int RowBytes = 80;
@@ -235,8 +237,15 @@ bool searchBacklog(std::string_view text) {
     uint16_t start = viewMode == 1 ? Backlog.viewTop : Backlog.writeSlot;
     uint16_t cursor = start;
     bool found = false;
+    // Looking at the keyboard costs a system call; every 16 records is still
+    // far quicker than a key can be pressed, and keeps a full ring's search
+    // well under a millisecond.
+    int sinceKeyCheck = KeyCheckRecords - 1; // the first record looks too
     for (;;) {
-        if (services::pollKey() && services::LastKey == EscapeKey) break;
+        if (++sinceKeyCheck == KeyCheckRecords) {
+            sinceKeyCheck = 0;
+            if (services::pollKey() && services::LastKey == EscapeKey) break;
+        }
         cursor = previousSlot(cursor);
         if (cursor == start) break;
         std::string_view line = sjis::trim(recordText(record(cursor)));
