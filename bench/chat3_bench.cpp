@@ -72,6 +72,16 @@ long wakeUps(pid_t pid) {
     return -1;
 }
 
+// The peak resident memory of the program itself: ru_maxrss would count the
+// pages the child shared with this process between fork and exec.
+long peakResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
 void appendUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -165,6 +175,7 @@ private:
 
 // A program in an 80 x 25 pseudo-terminal, optionally with a host line.
 struct Child {
+    long peakKb = 0; // VmHWM just before the end
     pid_t pid = -1;
     int master = -1;
     int line = -1; // our end of the host line, -1 without one
@@ -240,6 +251,7 @@ bool waitFor(Child& child, Emulator& terminal, const std::function<bool()>& cond
 // SIGTERM runs the orderly end; its resource use comes back through wait4.
 void finish(Child& child, Emulator& terminal) {
     if (child.ended) return;
+    child.peakKb = peakResidentKb(child.pid);
     kill(child.pid, SIGTERM);
     auto start = Clock::now();
     int status = 0;
@@ -375,7 +387,7 @@ FloodResult floodChat3(const ProgramDirectory& directory, const chat3::bench::Fl
     // or the catch-all window (rows 20 and 21) of the 7-window layout.
     FloodResult result = runFlood(child, terminal, flood.shiftJis, flood.endMark, 20, 21);
     finish(child, terminal);
-    peakKb = std::max(peakKb, child.usage.ru_maxrss);
+    peakKb = std::max(peakKb, child.peakKb);
     return result;
 }
 
@@ -602,8 +614,8 @@ int main(int argc, char** argv) {
                 m["wake"].push_back(i.wakeUpsPerSecond);
                 keyEcho(child, terminal, 30, m["echo"]);
                 finish(child, terminal);
-                peakKb = std::max(peakKb, child.usage.ru_maxrss);
-                m["rss"].push_back(static_cast<double>(child.usage.ru_maxrss));
+                peakKb = std::max(peakKb, child.peakKb);
+                m["rss"].push_back(static_cast<double>(child.peakKb));
             }
             {
                 Emulator terminal;
@@ -619,7 +631,7 @@ int main(int argc, char** argv) {
                 // Echo in the pass-through: the key comes back from the terminal line.
                 keyEcho(child, terminal, 30, m["becho"]);
                 finish(child, terminal);
-                baselinePeakKb = std::max(baselinePeakKb, child.usage.ru_maxrss);
+                baselinePeakKb = std::max(baselinePeakKb, child.peakKb);
             }
         }
         SearchResult search = searchFullRing(50 * Runs);
