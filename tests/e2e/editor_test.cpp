@@ -27,6 +27,15 @@ std::string lineRow(const Terminal& t, int row) {
     return text;
 }
 
+// The first cell of text, found on the screen, is in reverse video: a list's highlight.
+bool highlighted(const Terminal& t, std::string_view text) {
+    int row = t.findRow(text, 1, 23);
+    if (row == 0) return false;
+    for (int column = 1; column <= 80; ++column)
+        if (t.textAt(row, column, text)) return t.cellAttributes(row, column).reverse;
+    return false;
+}
+
 // One step of a case: "^f" is Ctrl+F; "<Left>", "<C-Left>" and the like are terminal keys; a
 // suffix "*n" repeats a key n times; "=text" waits until row 22 reads text (after Escape, which
 // discards the keys typed ahead of it); anything else is typed as text.
@@ -378,25 +387,47 @@ protected:
     Chat3Run chat;
 };
 
-TEST_F(EditorPrefixKey, EchoGoesAfterTheSecondKey) {
-    chat.ctrl('x');
-    ASSERT_TRUE(waitForEcho());
-    chat.type("q"); // no sequence Ctrl+X q: dropped, not typed
-    ASSERT_TRUE(waitForRow23Back());
-    chat.type("!");
-    EXPECT_TRUE(chat.waitFor([&] { return lineRow(chat, 23) == "tail!"; }));
+// The second key counts by its low five bits: a letter in either case, its control code and
+// the digit with the same low bits reach one sequence; others are dropped, never typed.
+struct PrefixCase {
+    const char* name;
+    const char* second;
+    bool opensSettings; // Ctrl+X S is the settings menu
+};
+
+void PrintTo(const PrefixCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(EditorPrefixKey, SequenceRunsItsFunction) {
+class EditorPrefixSequence : public EditorPrefixKey,
+                             public testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(EditorPrefixSequence, SecondKeyRunsTheSequenceOrIsDropped) {
     chat.ctrl('x');
     ASSERT_TRUE(waitForEcho());
-    chat.type("s"); // Ctrl+X S: the settings menu
-    ASSERT_TRUE(chat.waitForScreenContains("環境変更"));
-    chat.key(Key::Escape);
-    ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("環境変更"); }));
-    EXPECT_TRUE(waitForRow23Back());
+    chat.type(GetParam().second);
+    if (GetParam().opensSettings) {
+        // Escape only once the menu is running: it drops keys typed ahead of it.
+        ASSERT_TRUE(chat.waitFor([&] { return highlighted(chat, "記録パス"); }, DefaultTimeout,
+                                 "the settings menu"));
+        chat.key(Key::Escape);
+        ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("環境変更"); }));
+    }
+    ASSERT_TRUE(waitForRow23Back());
     EXPECT_EQ(lineRow(chat, 22), as(73));
+    chat.type("!"); // an ordinary key again
+    EXPECT_TRUE(chat.waitFor([&] { return lineRow(chat, 23) == "tail!"; }));
+    EXPECT_FALSE(chat.screenContains("環境変更"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Editor, EditorPrefixSequence,
+    testing::Values(PrefixCase{"LowerCase", "s", true}, PrefixCase{"UpperCase", "S", true},
+                    PrefixCase{"ControlCode", "\x13", true},
+                    PrefixCase{"DigitWithItsBits", "3", true},
+                    PrefixCase{"UnboundLetter", "q", false}, PrefixCase{"Blank", " ", false},
+                    PrefixCase{"AtSign", "@", false}, PrefixCase{"WideCharacter", "あ", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The one wait of five seconds that is part of the behaviour.
 TEST_F(EditorPrefixKey, EchoGoesAfterFiveSecondsWithoutAKey) {
@@ -422,15 +453,6 @@ std::string fieldText(const Terminal& t) {
     std::string text = t.text(22, 10, 64);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
-}
-
-// The first cell of text, found on the screen, is in reverse video: a list's highlight.
-bool highlighted(const Terminal& t, std::string_view text) {
-    int row = t.findRow(text, 1, 23);
-    if (row == 0) return false;
-    for (int column = 1; column <= 80; ++column)
-        if (t.textAt(row, column, text)) return t.cellAttributes(row, column).reverse;
-    return false;
 }
 
 testing::AssertionResult waitForField(Chat3Run& chat, std::string_view text) {
