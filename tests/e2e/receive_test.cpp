@@ -480,7 +480,19 @@ TEST(Receive, LinesWaitWhileAListIsOpen) {
     chat.sendHostLine("[12:00:A]before");
     ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:00:A]before"));
     chat.key(Key::F1);
-    ASSERT_TRUE(chat.waitForScreenContains("メンバ選択"));
+    // The whole list, down to its bottom frame and with its first item highlighted.
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            int first = chat.findRow("皆さん");
+            if (first == 0 || !chat.screenContains("メンバ選択")) return false;
+            int column = 1;
+            while (column < 80 && !chat.textAt(first, column, "皆さん")) ++column;
+            return chat.cellAttributes(first, column).reverse &&
+                   chat.findRow("ＡＬＬ") == first + 1 &&
+                   chat.findRow("│A ", first + 2) == first + 2 &&
+                   chat.findRow("└", first + 3) == first + 3;
+        },
+        DefaultTimeout, "the member list drawn"));
     std::vector<std::string> covered = rows(chat, 2, 23);
     chat.sendHostLine("[12:00:B]while open");
     EXPECT_FALSE(chat.waitFor([&] { return chat.screenContains("while open"); }, 700ms,
