@@ -123,12 +123,6 @@ TEST_F(Command, EmptyLineStartsAnInteractiveShell) {
     EXPECT_EQ(code, 0);
 }
 
-} // namespace
-} // namespace chat3::e2e
-
-namespace chat3::e2e {
-namespace {
-
 // An interpreter that cannot be started is reported on the normal screen; the program goes on.
 TEST(CommandInterpreter, MissingInterpreterIsReportedAndTheProgramGoesOn) {
     Chat3Options options;

@@ -381,12 +381,6 @@ TEST(SettingsEnvironment, AppendedPatternReadsRemarksWhenChosen) {
     EXPECT_EQ(text(chat.readRawFile("CHAT.ENV"), HandlePattern), "{:}");
 }
 
-} // namespace
-} // namespace chat3::e2e
-
-namespace chat3::e2e {
-namespace {
-
 // However /I 2 is written, the second port's line is used and the record starts afresh.
 class SettingsSecondPort : public testing::TestWithParam<std::vector<std::string>> {};
 
@@ -421,12 +415,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsSecondPort,
                                          std::vector<std::string>{"/I", "2"},
                                          std::vector<std::string>{"/I２"}),
                          [](const auto& info) { return "Form" + std::to_string(info.index); });
-
-} // namespace
-} // namespace chat3::e2e
-
-namespace chat3::e2e {
-namespace {
 
 // A file too short to hold the record counts as unreadable: defaults, announced, written whole.
 TEST(SettingsEnvironmentFile, ShortFileIsReplacedByTheDefaults) {
