@@ -66,7 +66,7 @@ rm -f "$PREFIX/e2e.log"
 echo "user file" >"$LIB/CHAT.MES.keep"
 
 # What is there now besides the installed files belongs to the user.
-user_files=$(cd "$LIB" && ls -A | grep -vxF -e chat3 -e chat3-host -e CHAT3.KEY -e CHAT3.HLP -e CHAT.SEL)
+user_files=$(cd "$LIB" && ls -A | grep -vxF -e chat3 -e chat3-host -e CHAT3.KEY -e CHAT3.HLP -e CHAT.SEL || true)
 
 make -s -C "$SOURCE" uninstall BUILD="$BUILD" PREFIX="$PREFIX"
 
