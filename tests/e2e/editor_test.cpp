@@ -97,6 +97,9 @@ TEST_P(Editor, KeysGiveTheLineAndCursor) {
     Chat3Run chat;
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
+    // The first start announces the fresh settings with a beep; the keys come after it.
+    ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("環境を初期化しました"); }));
+    int bells = chat.bellCount();
     for (const std::string& step : c.steps) ASSERT_NO_FATAL_FAILURE(perform(chat, step));
     EXPECT_TRUE(chat.waitFor(
         [&] {
@@ -109,6 +112,8 @@ TEST_P(Editor, KeysGiveTheLineAndCursor) {
         << chat.dump();
     EXPECT_TRUE(chat.textAt(22, 1, "入力＞"));
     EXPECT_FALSE(chat.cellAttributes(22, 1).reverse);
+    // A key that cannot act does nothing, without a sound.
+    EXPECT_EQ(chat.bellCount(), bells);
     // Nothing of this reached the host: no key here ends the line.
     chat.host().drain();
     EXPECT_EQ(chat.host().allReceived(), "");
@@ -291,6 +296,29 @@ TEST(EditorUndo, AfterEnterBringsTheSentLineBack) {
     EXPECT_TRUE(waitForLine(chat, "", {22, 7}));
     chat.host().drain();
     EXPECT_EQ(fromShiftJis(chat.host().allReceived()), "こんにちは world\rこんにちは world\r");
+}
+
+// Text typed in by a function (here the member selection's tag) meets the same limit: what
+// does not fit is dropped character by character.
+TEST(EditorTypedIn, TagThatDoesNotFitIsCutAtTheLimit) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.type(as(140));
+    ASSERT_TRUE(chat.waitFor([&] { return lineRow(chat, 23) == as(67); }));
+    chat.key(Key::F1);
+    ASSERT_TRUE(chat.waitFor([&] { return highlighted(chat, "皆さん"); }, DefaultTimeout,
+                             "the member list"));
+    chat.ctrl('j'); // Ctrl+Enter: the tag "＞皆さん" is only typed
+    EXPECT_TRUE(chat.waitFor(
+        [&] {
+            return lineRow(chat, 22) == as(73) && lineRow(chat, 23) == as(67) + "＞皆さ" &&
+                   chat.cursor() == Position{23, 80};
+        },
+        DefaultTimeout, "the line cut at 146 bytes"))
+        << chat.dump();
+    chat.host().drain();
+    EXPECT_EQ(chat.host().allReceived(), "");
 }
 
 bool promptEmphasised(const Terminal& t) {
