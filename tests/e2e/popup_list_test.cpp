@@ -258,11 +258,46 @@ TEST_F(PopupList, LettersChooseOnTheShownPage) {
     EXPECT_EQ(sent(), "＞" + item(23) + "さん\r＞" + item(45) + "さん\r＞" + item(7) + "さん\r");
 }
 
+// On a page with fewer rows than letters, a letter past the last row or a key below A does
+// nothing.
+TEST(PopupListShort, LettersBeyondTheItemsAreIgnored) {
+    Chat3Options options;
+    options.arguments = {"/A1"};
+    Chat3Run chat(options);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.sendHostLine("[12:34:taro]hi");
+    chat.sendHostLine("[12:34:hanako]hi");
+    ASSERT_TRUE(chat.waitForText(21, "[12:34:hanako]hi"));
+    chat.key(Key::F1);
+    auto highlightOn = [&](int row) {
+        return chat.textAt(19, 10, "A 皆さん") && chat.textAt(22, 10, "D hanako") &&
+               chat.cellAttributes(row, 10).reverse;
+    };
+    ASSERT_TRUE(chat.waitFor([&] { return highlightOn(19); }, DefaultTimeout, "the list"))
+        << chat.dump();
+    chat.type("e#");
+    chat.key(Key::Down);
+    ASSERT_TRUE(chat.waitFor([&] { return highlightOn(20); }, DefaultTimeout, "the second row"))
+        << chat.dump();
+    chat.type("d");
+    ASSERT_TRUE(chat.readHostUntil("＞hanakoさん\r"));
+    chat.host().drain();
+    EXPECT_EQ(fromShiftJis(chat.host().allReceived()), "＞hanakoさん\r");
+}
+
 // The one test that has to wait the twenty seconds.
 TEST_F(PopupList, CancelsItselfAfterTwentySecondsWithoutAKey) {
     start();
     chat->type("draft");
     ASSERT_TRUE(waitForInputLine("draft"));
+    // The chat area under the list, without the clock at the end of row 1.
+    auto chatArea = [&] {
+        std::string rows;
+        for (int row = 1; row <= 21; ++row) rows += chat->text(row, 1, 66) + "\n";
+        return rows;
+    };
+    const std::string before = chatArea();
     ASSERT_TRUE(openOn(1, 1));
     auto opened = std::chrono::steady_clock::now();
     ASSERT_TRUE(chat->waitForScreenContains("キャンセルします", 30000ms));
@@ -270,6 +305,7 @@ TEST_F(PopupList, CancelsItselfAfterTwentySecondsWithoutAKey) {
     ASSERT_TRUE(waitForListGone());
     EXPECT_TRUE(waitForInputLine("draft"));
     EXPECT_EQ(chat->cursor(), (Position{22, 12}));
+    EXPECT_EQ(chatArea(), before); // the rows under the list are back
     EXPECT_EQ(sent(), "");
     chat->type("!"); // the editor has the keys again
     EXPECT_TRUE(waitForInputLine("draft!"));
