@@ -462,9 +462,20 @@ TEST_F(EditorPrefixKey, EchoGoesAfterFiveSecondsWithoutAKey) {
     chat.ctrl('x');
     ASSERT_TRUE(waitForEcho());
     auto shown = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitForRow23Back(15000ms));
+    // The host line is not serviced during the wait: a remark arriving now shows only after.
+    chat.sendHostLine("[12:34:taro]during the wait");
+    bool remarkDuringTheWait = false;
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            bool back = chat.row(23) == "      tail" && chat.cursor() == Position{23, 11};
+            if (!back && chat.screenContains("during the wait")) remarkDuringTheWait = true;
+            return back;
+        },
+        15000ms, "row 23 as it was"));
     auto waited = std::chrono::steady_clock::now() - shown;
     EXPECT_GE(waited, 4000ms);
+    EXPECT_FALSE(remarkDuringTheWait);
+    EXPECT_TRUE(chat.waitForText(21, "[12:34:taro]during the wait"));
     // The key after the time-out is an ordinary key again.
     chat.type("!");
     EXPECT_TRUE(chat.waitFor([&] { return lineRow(chat, 23) == "tail!"; }));
