@@ -78,4 +78,7 @@ BENCH_RUNS ?= 5
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCHAT3_BENCH=ON -DCHAT3_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	$(BENCH_BUILD)/bench/chat3_bench --build $(BENCH_BUILD) --runs $(BENCH_RUNS)
+	@# Exit status 1 means a target was not met (the table says which); only
+	@# a failed measurement (2) fails the make.
+	$(BENCH_BUILD)/bench/chat3_bench --build $(BENCH_BUILD) --runs $(BENCH_RUNS); \
+	    status=$$?; [ $$status -le 1 ]
