@@ -79,7 +79,9 @@ TEST(Receive, RemarkReachesTheAreaTheRingTheLogAndTheMemberList) {
     EXPECT_EQ(code, 0);
     std::vector<std::string> log = withoutIntervalStamps(logLines(logOfRun(chat, started)));
     ASSERT_EQ(log.size(), 3u) << logOfRun(chat, started);
+    EXPECT_TRUE(isOpeningStamp(log[0])) << log[0];
     EXPECT_EQ(log[1], "[12:34:ABC]hello");
+    EXPECT_TRUE(isClosingStamp(log[2])) << log[2];
 }
 
 struct BellCase {
