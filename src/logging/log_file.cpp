@@ -94,6 +94,8 @@ void recordBacklog() {
             return;
         }
     }
+    services::flushFile(LogFile);
+    if (failed()) stopLogging();
 }
 
 } // namespace
@@ -161,6 +163,9 @@ void writeLogLine(std::string_view text) {
     }
     services::clearError();
     services::writeLine(LogFile, text);
+    // Stamps are rare and mark moments: they reach the disk at once, and so
+    // does a failure to write them.
+    services::flushFile(LogFile);
     if (failed()) stopLogging();
 }
 
@@ -169,6 +174,12 @@ void writeHostLine(std::string_view text) {
     services::writeLine(LogFile, text);
     // A full disk must not go unnoticed until the next time stamp, which may
     // never come: the recording stops here and then.
+    if (LogFile.writeError || LogFile.diskFull) stopLogging();
+}
+
+void flushLog() {
+    if (LogOpen == 0) return;
+    services::flushFile(LogFile);
     if (LogFile.writeError || LogFile.diskFull) stopLogging();
 }
 

@@ -26,6 +26,9 @@ void closeLog();
 void writeLogLine(std::string_view text);
 // Writes one piece of a host line; a failed write stops the logging.
 void writeHostLine(std::string_view text);
+// Writes the host lines still waiting in the log's buffer; trouble stops the
+// recording as it does for any line.
+void flushLog();
 // Ends recording after a failure, without a closing stamp.
 void stopLogging();
 

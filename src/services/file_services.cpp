@@ -23,6 +23,9 @@ namespace {
 std::array<FileHandle*, MaxOpenFiles> OpenHandles{};
 bool NextReadWrite = false;
 DiskErrorHandler DiskHandler = nullptr;
+// Set while the layer flushes on its own account (before a wait, at its end):
+// a failure there only marks the handle, whose owner finds it at its next write.
+bool FlushingQuietly = false;
 
 std::vector<FileMatch> Matches;
 std::size_t NextMatchIndex = 0;
@@ -74,6 +77,7 @@ void resetHandle(FileHandle& handle) {
     handle.bufferLength = 0;
     handle.bufferPosition = 0;
     handle.bufferOffset = 0;
+    handle.pendingLength = 0;
 }
 
 void dropBuffer(FileHandle& handle) {
@@ -104,6 +108,39 @@ bool fillBuffer(FileHandle& handle) {
         handle.bufferPosition = 0;
         return n > 0;
     }
+}
+
+// Hands bytes to the system; a failure marks the handle so that the file is
+// left alone from then on.
+std::size_t writeOut(FileHandle& handle, const uint8_t* in, std::size_t bytes) {
+    std::size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::write(handle.descriptor, in + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : ENOSPC;
+            if (error == ENOSPC || error == EDQUOT) {
+                handle.diskFull = true;
+                setError("ディスク容量限界です。");
+            } else {
+                handle.writeError = true;
+                setError("ファイルの書き込みで異常が発生しました。");
+            }
+            if (!FlushingQuietly) reportDiskError(error, true);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// Writes the lines waiting in the handle; after a failure they are dropped.
+void writePending(FileHandle& handle) {
+    if (handle.pendingLength == 0) return;
+    std::size_t length = handle.pendingLength;
+    handle.pendingLength = 0;
+    if (handle.writeError || handle.diskFull) return;
+    writeOut(handle, handle.pending.data(), length);
 }
 
 int nextByte(FileHandle& handle) {
@@ -278,6 +315,7 @@ void openFile(FileHandle& handle, std::string_view path, int bufferSize) {
 
 void reopenReadWrite(FileHandle& handle) {
     if (!handle.open) serviceFatal(sjis::fromUtf8("再オープンできません。"));
+    writePending(handle);
     long long position = filePosition(handle);
     int fd = ::open(osPath(handle.path).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
@@ -298,6 +336,7 @@ void closeFile(FileHandle& handle) {
         setError("オープンされていないファイルをクローズしました。");
         return;
     }
+    writePending(handle);
     unregisterHandle(handle);
     int fd = handle.descriptor;
     resetHandle(handle);
@@ -311,6 +350,9 @@ void closeFile(FileHandle& handle) {
 FileHandle::~FileHandle() {
     if (!open) return;
     unregisterHandle(*this);
+    if (pendingLength > 0 && !writeError && !diskFull) {
+        [[maybe_unused]] ssize_t n = ::write(descriptor, pending.data(), pendingLength);
+    }
     ::close(descriptor);
 }
 
@@ -325,6 +367,7 @@ int atEndOfFile(const FileHandle& handle) {
 
 LineText readLine(FileHandle& handle) {
     requireOpen(handle);
+    writePending(handle);
     std::string bytes;
     bool overlong = false;
     bool any = false;
@@ -352,6 +395,7 @@ LineText readLine(FileHandle& handle) {
 
 LineText readLineBackwards(FileHandle& handle) {
     requireOpen(handle);
+    writePending(handle);
     long long end = filePosition(handle);
     dropBuffer(handle);
     if (end <= 0) {
@@ -396,6 +440,7 @@ LineText readLineBackwards(FileHandle& handle) {
 
 uint16_t readChar(FileHandle& handle) {
     requireOpen(handle);
+    writePending(handle);
     int first = nextByte(handle);
     if (first < 0) {
         handle.endOfFile = true;
@@ -408,6 +453,7 @@ uint16_t readChar(FileHandle& handle) {
 
 std::size_t readBlock(FileHandle& handle, void* area, std::size_t bytes) {
     requireOpen(handle);
+    writePending(handle);
     auto out = static_cast<uint8_t*>(area);
     std::size_t done = 0;
     std::size_t buffered = std::min(bytes, handle.bufferLength - handle.bufferPosition);
@@ -435,40 +481,53 @@ std::size_t readBlock(FileHandle& handle, void* area, std::size_t bytes) {
 
 std::size_t writeBlock(FileHandle& handle, const void* area, std::size_t bytes) {
     requireOpen(handle);
+    writePending(handle);
     // After a failed write the file is left alone, so a full disk costs one
     // message and not one per line.
     if (handle.writeError || handle.diskFull) return 0;
     dropBuffer(handle);
-    auto in = static_cast<const uint8_t*>(area);
-    std::size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = ::write(handle.descriptor, in + done, bytes - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : ENOSPC;
-            if (error == ENOSPC || error == EDQUOT) {
-                handle.diskFull = true;
-                setError("ディスク容量限界です。");
-            } else {
-                handle.writeError = true;
-                setError("ファイルの書き込みで異常が発生しました。");
-            }
-            reportDiskError(error, true);
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return writeOut(handle, static_cast<const uint8_t*>(area), bytes);
 }
 
 void writeLine(FileHandle& handle, std::string_view text) {
-    std::string line(text);
-    line += "\r\n";
-    writeBlock(handle, line.data(), line.size());
+    requireOpen(handle);
+    std::size_t capacity =
+        std::min(static_cast<std::size_t>(std::max(handle.bufferSize, 0)), handle.pending.size());
+    std::size_t total = text.size() + 2;
+    if (total > capacity) {
+        std::string line(text);
+        line += "\r\n";
+        writeBlock(handle, line.data(), line.size());
+        return;
+    }
+    if (handle.writeError || handle.diskFull) return;
+    // Pending bytes follow the file position, so a read buffer goes first.
+    dropBuffer(handle);
+    if (handle.pendingLength + total > capacity) {
+        writePending(handle);
+        if (handle.writeError || handle.diskFull) return;
+    }
+    uint8_t* at = handle.pending.data() + handle.pendingLength;
+    std::copy(text.begin(), text.end(), at);
+    at[text.size()] = '\r';
+    at[text.size() + 1] = '\n';
+    handle.pendingLength += total;
+}
+
+void flushFile(FileHandle& handle) {
+    if (handle.open) writePending(handle);
+}
+
+void flushAllFiles() {
+    FlushingQuietly = true;
+    for (FileHandle* handle : OpenHandles)
+        if (handle != nullptr) writePending(*handle);
+    FlushingQuietly = false;
 }
 
 void positionForAppend(FileHandle& handle) {
     requireOpen(handle);
+    writePending(handle);
     handle.bufferLength = handle.bufferPosition = 0;
     long long size = ::lseek(handle.descriptor, 0, SEEK_END);
     if (size <= 0) return;
@@ -485,12 +544,14 @@ void positionForAppend(FileHandle& handle) {
 
 void seekToEnd(FileHandle& handle) {
     requireOpen(handle);
+    writePending(handle);
     handle.bufferLength = handle.bufferPosition = 0;
     ::lseek(handle.descriptor, 0, SEEK_END);
 }
 
 void seekToStart(FileHandle& handle) {
     requireOpen(handle);
+    writePending(handle);
     handle.bufferLength = handle.bufferPosition = 0;
     handle.endOfFile = false;
     ::lseek(handle.descriptor, 0, SEEK_SET);
@@ -498,6 +559,9 @@ void seekToStart(FileHandle& handle) {
 
 long long filePosition(const FileHandle& handle) {
     if (!handle.open) notOpenFatal();
+    if (handle.pendingLength > 0)
+        return ::lseek(handle.descriptor, 0, SEEK_CUR) +
+               static_cast<long long>(handle.pendingLength);
     if (handle.bufferLength > 0)
         return handle.bufferOffset + static_cast<long long>(handle.bufferPosition);
     return ::lseek(handle.descriptor, 0, SEEK_CUR);
@@ -562,6 +626,7 @@ int deleteFile(std::string_view path) {
 
 uint64_t fileTimestamp(FileHandle& handle) {
     requireOpen(handle);
+    writePending(handle);
     struct stat info {};
     if (::fstat(handle.descriptor, &info) != 0) {
         setError("ファイル日時の読み取りに異常があります。");

@@ -39,6 +39,10 @@ struct FileHandle {
     std::size_t bufferLength = 0;
     std::size_t bufferPosition = 0;
     long long bufferOffset = 0;
+    // Lines written but not yet handed to the system (handles opened with a
+    // buffer size): a logged flood costs one write per buffer, not per line.
+    std::array<uint8_t, 1024> pending{};
+    std::size_t pendingLength = 0;
     std::string path;
 };
 
@@ -81,8 +85,13 @@ template <class Area> std::size_t readBlock(FileHandle& handle, Area& area) {
 template <class Area> std::size_t writeBlock(FileHandle& handle, const Area& area) {
     return writeBlock(handle, &area, sizeof area);
 }
-// Writes the text followed by CR LF.
+// Writes the text followed by CR LF; on a handle opened with a buffer size
+// the line may wait in the handle until the buffer fills or is flushed.
 void writeLine(FileHandle& handle, std::string_view text);
+// Writes what waits in the handle now; failures as for writeBlock.
+void flushFile(FileHandle& handle);
+// Flushes every open handle; the layer does this before it waits and at its end.
+void flushAllFiles();
 
 // Goes to just after the last byte that is not NUL, CR or 1Ah in the file's
 // last 512 bytes, so appended lines continue a text that ended in 1Ah.

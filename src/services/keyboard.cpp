@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/clock.h"
+#include "services/file_services.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/mouse_driver.h"
@@ -470,10 +471,14 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
 } // namespace
 
 int waitForEvent(int timeoutMs) {
+    // Whatever waits in a file buffer reaches the disk before the program
+    // idles, so that a log on disk is current while nothing arrives.
+    flushAllFiles();
     return waitInPoll(timeoutMs, true);
 }
 
 void sleepServicingLine(int timeoutMs) {
+    flushAllFiles();
     waitInPoll(timeoutMs, false);
 }
 

@@ -58,6 +58,7 @@ void onSignal(int number) {
     if (Ending) std::_Exit(1); // a fault inside the end itself
     Ending = true;
     if (EndHook != nullptr) EndHook();
+    flushAllFiles();
     restoreConsoleAndLine();
     writeAll(sjis::toUtf8(message));
     writeAll("\r\n\a");

@@ -187,6 +187,9 @@ bool pollReceive() {
 int pollReceiveBurst(int limit) {
     int taken = 0;
     while (taken < limit && pollReceive()) ++taken;
+    // The ring ran dry: the lines logged so far go to the disk now, where a
+    // failure still stops the recording with its message.
+    if (taken > 0 && taken < limit) flushLog();
     return taken;
 }
 

@@ -155,8 +155,10 @@ TEST_F(LogFileTest, ReadOnlyDirectoryMeansNoLog) {
     // Root writes into a directory without write permission, but not into
     // /proc, which no one can create files in.
     bool root = geteuid() == 0;
-    if (root) EnvironmentRecord.logDirectory.assign("/proc/");
-    else chmod(directory_.c_str(), 0555);
+    if (root)
+        EnvironmentRecord.logDirectory.assign("/proc/");
+    else
+        chmod(directory_.c_str(), 0555);
     openLog(0);
     if (!root) chmod(directory_.c_str(), 0755);
     EXPECT_EQ(LogOpen, 0);
@@ -168,6 +170,8 @@ TEST_F(LogFileTest, WriteErrorStopsTheRecording) {
     openLog(0);
     ASSERT_EQ(LogOpen, 1);
     feedHost("fits\n");
+    // Host lines wait in the log's buffer until the ring runs dry.
+    flushLog();
     // The file may not grow any more: the next write fails.
     struct sigaction ignore {
     }, previous{};
@@ -180,6 +184,7 @@ TEST_F(LogFileTest, WriteErrorStopsTheRecording) {
     setrlimit(RLIMIT_FSIZE, &limit);
     BellCounter counter;
     feedHost("too much\n");
+    flushLog();
     int bells = counter.bells();
     setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &previous, nullptr);

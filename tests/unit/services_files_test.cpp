@@ -179,6 +179,42 @@ TEST_F(FileTest, DiskFullIsReportedOnce) {
     EXPECT_FALSE(errorPending());
 }
 
+// With a buffer size, lines wait in the handle; every read, seek, position
+// and close still sees them in place, and a full buffer goes out whole.
+TEST_F(FileTest, BufferedLinesStayCoherent) {
+    FileHandle file;
+    createFile(file, path("buffered.txt"), 1024);
+    writeLine(file, "one");
+    writeLine(file, "two");
+    EXPECT_EQ(readRaw("buffered.txt"), "");
+    EXPECT_EQ(filePosition(file), 10);
+    flushFile(file);
+    EXPECT_EQ(readRaw("buffered.txt"), "one\r\ntwo\r\n");
+    writeLine(file, "three");
+    seekToStart(file);
+    EXPECT_EQ(readLine(file).view(), "one");
+    // A write after a read goes where the read stopped.
+    writeLine(file, "TWO");
+    EXPECT_EQ(readLineBackwards(file).view(), "TWO");
+    seekToEnd(file);
+    std::string longer(1000, 'x');
+    writeLine(file, longer);
+    writeLine(file, longer); // the first no longer fits beside it and goes out
+    EXPECT_EQ(readRaw("buffered.txt"), "one\r\nTWO\r\nthree\r\n" + longer + "\r\n");
+    closeFile(file);
+    EXPECT_EQ(readRaw("buffered.txt"),
+              "one\r\nTWO\r\nthree\r\n" + longer + "\r\n" + longer + "\r\n");
+
+    if (::access("/dev/full", W_OK) != 0) return;
+    openNextReadWrite();
+    openFile(file, "/dev/full", 1024);
+    writeLine(file, "x");
+    EXPECT_FALSE(errorPending());
+    flushAllFiles();
+    EXPECT_TRUE(file.diskFull);
+    EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("ディスク容量限界です。"));
+}
+
 TEST_F(FileTest, HandleMisuseIsFatal) {
     writeRaw("h.txt", "x\n");
     EXPECT_EXIT(
