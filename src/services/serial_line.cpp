@@ -651,6 +651,35 @@ uint16_t receiveChar() {
     return static_cast<uint16_t>(first << 8 | trail);
 }
 
+std::size_t receiveAvailable(uint8_t* area, std::size_t max) {
+    checkInherited();
+    // A run may take what many single calls took: the descriptor is read
+    // whenever the ring holds less than a run, so that it never runs dry
+    // while the wire has more.
+    if (ReceiveRing.count < max) CallsSinceRead = ReadEveryCalls;
+    serviceLine();
+    std::size_t count = std::min(max, ReceiveRing.count);
+    std::size_t taken = 0;
+    while (taken < count) {
+        uint8_t byte = ReceiveRing.at(taken);
+        if (isLeadByte(byte)) {
+            if (taken + 2 > count) break; // its trail is not here yet, or does not fit
+            area[taken] = byte;
+            area[taken + 1] = ReceiveRing.at(taken + 1);
+            taken += 2;
+            continue;
+        }
+        area[taken++] = byte;
+        if (byte == 0x1B || byte == '\n') break;
+    }
+    if (taken == 0) return 0;
+    ReceiveRing.head = (ReceiveRing.head + taken) % ReceiveRing.size;
+    ReceiveRing.count -= taken;
+    if (ReadingStopped && ReceiveRing.count <= ReceiveLowMark) ReadingStopped = false;
+    LastReceived = area[taken - 1];
+    return taken;
+}
+
 namespace {
 
 // Puts a byte into the send ring, waiting for room at most the send time-out;

@@ -68,6 +68,10 @@ int receivedCharReady();
 uint8_t receiveByte();
 // One byte, or lead * 256 + trail.
 uint16_t receiveChar();
+// Takes at most `max` bytes of whole characters from the receive ring without
+// waiting, the run ending after an LF or an ESC so that the caller acts on
+// each before it takes more; returns the count, 0 when no whole character waits.
+std::size_t receiveAvailable(uint8_t* area, std::size_t max);
 // Bytes waiting in the receive ring / the send ring.
 std::size_t receiveCount();
 std::size_t sendCount();

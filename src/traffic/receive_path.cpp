@@ -4,6 +4,8 @@
 // ring.
 #include "traffic/receive_path.h"
 
+#include <algorithm>
+
 #include "app/command_line.h"
 #include "app/environment.h"
 #include "logging/log_file.h"
@@ -186,7 +188,28 @@ bool pollReceive() {
 
 int pollReceiveBurst(int limit) {
     int taken = 0;
-    while (taken < limit && pollReceive()) ++taken;
+    // Whole characters come from the ring in runs, a call per run and not
+    // per byte; a run ends with its line, so a line abandoned by a disk error
+    // takes nothing after it along. An escape sequence is skipped byte by byte.
+    uint8_t run[512];
+    while (taken < limit) {
+        if (SkippingEscape) {
+            if (!pollReceive()) break;
+            ++taken;
+            continue;
+        }
+        // At least two bytes, so that a two-byte character never looks like none.
+        std::size_t want =
+            std::clamp(static_cast<std::size_t>(limit - taken), std::size_t{2}, sizeof run);
+        std::size_t length = services::receiveAvailable(run, want);
+        if (length == 0) break;
+        for (std::size_t at = 0; at < length; ++taken) {
+            uint16_t ch = run[at++];
+            if (isLeadByte(static_cast<uint8_t>(ch)))
+                ch = static_cast<uint16_t>(ch << 8 | run[at++]);
+            processReceivedChar(ch);
+        }
+    }
     // The ring ran dry: the lines logged so far go to the disk now, where a
     // failure still stops the recording with its message.
     if (taken > 0 && taken < limit) flushLog();

@@ -103,6 +103,31 @@ TEST_F(PtyLine, BytesBothWaysAndRawMode) {
     EXPECT_EQ(cfgetospeed(&now), B9600);
 }
 
+// Runs of whole characters: never half a two-byte character, never past an LF
+// or an ESC, never more than asked for, and what they leave stays in order.
+TEST_F(PtyLine, RunsOfWholeCharacters) {
+    openSerialLine();
+    writePeer(master_, "ab\x88\x41"
+                       "c\nd\x1b[1mef\x88");
+    ASSERT_TRUE(serviceUntil([] { return receiveCount() == 14; }));
+    uint8_t run[16];
+    auto take = [&](std::size_t max) {
+        std::size_t n = receiveAvailable(run, max);
+        return std::string(reinterpret_cast<char*>(run), n);
+    };
+    EXPECT_EQ(take(3), "ab"); // the lead byte would be the third
+    EXPECT_EQ(take(16), "\x88\x41"
+                        "c\n");   // ends with its line
+    EXPECT_EQ(take(16), "d\x1b"); // ends after the escape
+    EXPECT_EQ(receiveByte(), '[');
+    EXPECT_EQ(take(16), "1mef"); // the last lead byte waits for its trail
+    EXPECT_EQ(LastReceived, 'f');
+    EXPECT_EQ(take(16), "");
+    writePeer(master_, "\x42");
+    ASSERT_TRUE(serviceUntil([] { return receiveCount() == 2; }));
+    EXPECT_EQ(take(16), "\x88\x42");
+}
+
 TEST_F(PtyLine, ReadingStopsAtTheHighMarkAndResumesAtTheLowMark) {
     openSerialLine();
     std::string sent;
