@@ -206,11 +206,11 @@ FittedText fitToWidth(std::string_view& text, int width) {
         run = 0;
     };
     while (run < text.size()) {
-        std::size_t length = sjis::charLength(text, run);
-        uint16_t code = sjis::codeAt(text, run);
-        if (length == 1 && code < 32) {
+        auto byte = static_cast<uint8_t>(text[run]);
+        std::size_t length = isLeadByte(byte) && run + 1 < text.size() ? 2 : 1;
+        if (byte < 32) {
             flush();
-            if (code == '\t') {
+            if (byte == '\t') {
                 int needed = 8 - static_cast<int>((head.size() + 1) % 8);
                 if (static_cast<int>(head.size()) + needed > width) return head;
                 for (int i = 0; i < needed; ++i) head.append(" ");

@@ -120,15 +120,19 @@ void markEnded() {
 }
 
 void storeReceived(const uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        uint8_t byte = bytes[i];
-        if (SerialConfig.dataBits == 7) byte &= 0x7F;
-        if (ReceiveRing.space() == 0) {
-            LineErrorFlags |= 1;
-            continue;
-        }
-        ReceiveRing.push(byte);
+    // What does not fit is lost and marked so; the rest goes in at most two
+    // copies, the ring's end and its start.
+    std::size_t kept = std::min(count, ReceiveRing.space());
+    if (kept < count) LineErrorFlags |= 1;
+    std::size_t tail = (ReceiveRing.head + ReceiveRing.count) % ReceiveRing.size;
+    std::size_t first = std::min(kept, ReceiveRing.size - tail);
+    std::memcpy(ReceiveRing.bytes + tail, bytes, first);
+    std::memcpy(ReceiveRing.bytes, bytes + first, kept - first);
+    if (SerialConfig.dataBits == 7) {
+        for (std::size_t i = 0; i < first; ++i) ReceiveRing.bytes[tail + i] &= 0x7F;
+        for (std::size_t i = 0; i < kept - first; ++i) ReceiveRing.bytes[i] &= 0x7F;
     }
+    ReceiveRing.count += kept;
     if (ReceiveRing.count >= ReceiveHighMark) ReadingStopped = true;
 }
 
@@ -659,17 +663,19 @@ std::size_t receiveAvailable(uint8_t* area, std::size_t max) {
     if (ReceiveRing.count < max) CallsSinceRead = ReadEveryCalls;
     serviceLine();
     std::size_t count = std::min(max, ReceiveRing.count);
+    // Copied out first (at most two pieces), then cut back to whole characters.
+    std::size_t first = std::min(count, ReceiveRing.size - ReceiveRing.head);
+    std::memcpy(area, ReceiveRing.bytes + ReceiveRing.head, first);
+    std::memcpy(area + first, ReceiveRing.bytes, count - first);
     std::size_t taken = 0;
     while (taken < count) {
-        uint8_t byte = ReceiveRing.at(taken);
+        uint8_t byte = area[taken];
         if (isLeadByte(byte)) {
             if (taken + 2 > count) break; // its trail is not here yet, or does not fit
-            area[taken] = byte;
-            area[taken + 1] = ReceiveRing.at(taken + 1);
             taken += 2;
             continue;
         }
-        area[taken++] = byte;
+        ++taken;
         if (byte == 0x1B || byte == '\n') break;
     }
     if (taken == 0) return 0;

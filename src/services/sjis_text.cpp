@@ -10,10 +10,6 @@ namespace chat3::sjis {
 
 namespace {
 
-uint8_t byteAt(std::string_view text, std::size_t offset) {
-    return static_cast<uint8_t>(text[offset]);
-}
-
 // Full-width digits are 0x824F..0x8258; the full-width minus is 0x817C.
 int digitValue(uint16_t code) {
     if (code >= '0' && code <= '9') return code - '0';
@@ -82,18 +78,6 @@ std::string convert(const char* to, const char* from, std::string_view text,
 
 } // namespace
 
-std::size_t charLength(std::string_view text, std::size_t offset) {
-    if (offset + 1 < text.size() && isLeadByte(byteAt(text, offset))) return 2;
-    return 1;
-}
-
-uint16_t codeAt(std::string_view text, std::size_t offset) {
-    if (offset >= text.size()) return 0;
-    if (charLength(text, offset) == 2)
-        return static_cast<uint16_t>(byteAt(text, offset) << 8 | byteAt(text, offset + 1));
-    return byteAt(text, offset);
-}
-
 std::string encode(uint16_t code) {
     if (code > 0xFF) return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
     return std::string(1, static_cast<char>(code));
@@ -153,8 +137,10 @@ std::string_view takeWord(std::string_view& source) {
 
 std::size_t findTextOffset(std::string_view text, std::string_view needle, std::size_t from) {
     if (needle.empty()) return std::string_view::npos;
+    // The first byte is looked at before the whole needle is compared.
+    char first = needle.front();
     for (std::size_t i = from; i + needle.size() <= text.size(); i += charLength(text, i))
-        if (text.compare(i, needle.size(), needle) == 0) return i;
+        if (text[i] == first && text.compare(i, needle.size(), needle) == 0) return i;
     return std::string_view::npos;
 }
 

@@ -29,10 +29,20 @@ constexpr bool isSeparator(uint16_t code) {
 namespace sjis {
 
 // Byte length of the character that starts at `offset` (1 or 2; a lead byte
-// at the very end counts as 1 so that nothing reads past the text).
-std::size_t charLength(std::string_view text, std::size_t offset);
+// at the very end counts as 1 so that nothing reads past the text). Inline,
+// as every walk over a received line takes it once per character.
+inline std::size_t charLength(std::string_view text, std::size_t offset) {
+    if (offset + 1 < text.size() && isLeadByte(static_cast<uint8_t>(text[offset]))) return 2;
+    return 1;
+}
 // The 16-bit code of the character at `offset`: the byte, or lead * 256 + trail.
-uint16_t codeAt(std::string_view text, std::size_t offset);
+inline uint16_t codeAt(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return 0;
+    auto first = static_cast<uint8_t>(text[offset]);
+    if (offset + 1 < text.size() && isLeadByte(first))
+        return static_cast<uint16_t>(first << 8 | static_cast<uint8_t>(text[offset + 1]));
+    return first;
+}
 // The bytes of a character code: one byte up to 255, else high byte first.
 std::string encode(uint16_t code);
 // Number of characters.
@@ -95,7 +105,15 @@ public:
         length_ = static_cast<uint16_t>(length_ + text.size());
         return true;
     }
-    bool appendChar(uint16_t code) { return append(sjis::encode(code)); }
+    // As append(sjis::encode(code)), without building a string for each
+    // received character.
+    bool appendChar(uint16_t code) {
+        std::size_t length = code > 0xFF ? 2 : 1;
+        if (length_ + length > Capacity) return false;
+        if (length == 2) bytes_[length_++] = static_cast<uint8_t>(code >> 8);
+        bytes_[length_++] = static_cast<uint8_t>(code & 0xFF);
+        return true;
+    }
     void clear() { length_ = 0; }
 
     std::string_view view() const {
@@ -149,7 +167,10 @@ public:
 
 private:
     uint16_t length_ = 0;
-    std::array<uint8_t, Capacity> bytes_{};
+    // Only the first length_ bytes mean anything; the rest is left as it is,
+    // as texts are made for every received line and clearing them cost more
+    // than the rest of the work on a short line.
+    std::array<uint8_t, Capacity> bytes_;
 };
 
 // Joined temporary texts are at most 80 bytes long.
