@@ -491,8 +491,7 @@ std::size_t writeBlock(FileHandle& handle, const void* area, std::size_t bytes) 
 
 void writeLine(FileHandle& handle, std::string_view text) {
     requireOpen(handle);
-    std::size_t capacity =
-        std::min(static_cast<std::size_t>(std::max(handle.bufferSize, 0)), handle.pending.size());
+    std::size_t capacity = handle.bufferSize > 0 ? handle.pending.size() : 0;
     std::size_t total = text.size() + 2;
     if (total > capacity) {
         std::string line(text);

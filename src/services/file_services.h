@@ -41,7 +41,8 @@ struct FileHandle {
     long long bufferOffset = 0;
     // Lines written but not yet handed to the system (handles opened with a
     // buffer size): a logged flood costs one write per buffer, not per line.
-    std::array<uint8_t, 1024> pending{};
+    // Like the read buffer it holds a page whatever size was asked for.
+    std::array<uint8_t, 4096> pending{};
     std::size_t pendingLength = 0;
     std::string path;
 };
