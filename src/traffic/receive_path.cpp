@@ -203,11 +203,32 @@ int pollReceiveBurst(int limit) {
             std::clamp(static_cast<std::size_t>(limit - taken), std::size_t{2}, sizeof run);
         std::size_t length = services::receiveAvailable(run, want);
         if (length == 0) break;
-        for (std::size_t at = 0; at < length; ++taken) {
-            uint16_t ch = run[at++];
-            if (isLeadByte(static_cast<uint8_t>(ch)))
-                ch = static_cast<uint16_t>(ch << 8 | run[at++]);
-            processReceivedChar(ch);
+        for (std::size_t at = 0; at < length;) {
+            // Characters that are only appended go on the line together when
+            // all of them fit, and one by one (as before) when they do not.
+            std::size_t end = at;
+            int characters = 0;
+            while (end < length && run[end] >= 0x20) {
+                end += isLeadByte(run[end]) && end + 1 < length ? 2 : 1;
+                ++characters;
+            }
+            taken += characters;
+            if (ReceiveLine.size() + (end - at) <= ReceiveLine.capacity) {
+                ReceiveLine.append(
+                    std::string_view(reinterpret_cast<const char*>(run + at), end - at));
+                at = end;
+            }
+            while (at < end) {
+                uint16_t ch = run[at++];
+                if (isLeadByte(static_cast<uint8_t>(ch)) && at < end)
+                    ch = static_cast<uint16_t>(ch << 8 | run[at++]);
+                processReceivedChar(ch);
+            }
+            // A control byte (line feed, escape or one that is dropped).
+            if (at < length) {
+                ++taken;
+                processReceivedChar(run[at++]);
+            }
         }
     }
     // The ring ran dry: the lines logged so far go to the disk now, where a
@@ -264,7 +285,9 @@ void processLine() {
         if (LineClass.log && LogOpen) writeHostLine(piece);
         if (!LineClass.display) continue;
         ShortText row(piece);
-        while (row.size() < 80) row.append(" ");
+        constexpr std::string_view Blanks = "                                        "
+                                            "                                        ";
+        if (row.size() < Blanks.size()) row.append(Blanks.substr(row.size()));
         if (WindowLayout == 1) showInFullWidthArea(attribute, row);
         addBacklogLine(attribute, row);
     }

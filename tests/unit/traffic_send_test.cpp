@@ -143,6 +143,31 @@ TEST_F(SendPath, EchoWaitShortensAfterASilentHostAndRecovers) {
     EXPECT_EQ(host_.received(), "first\rsecond\r");
 }
 
+// Bytes taken from the line in runs build the same line as characters handed
+// over one at a time: the line's limit, a two-byte character that no longer
+// fits, escape sequences and dropped control bytes.
+TEST_F(SendPath, RunsFromTheLineBuildTheSameLineAsSingleCharacters) {
+    const std::string cases[] = {
+        std::string(300, 'x'),
+        std::string(255, 'a') + "\x88\x9f" + "b",
+        "ab\x1b[1mcd\x88\x9f\x1b"
+        "\x88"
+        "Aef\x01\x02gh",
+        "\x88\x9f\x1b[" + std::string(20, '1') + "m" + std::string(240, 'z') + "\x88\x9f\x88\x9f",
+    };
+    for (const std::string& text : cases) {
+        clearReceiveLine();
+        feedHost(text);
+        std::string expected = ReceiveLine.str();
+        clearReceiveLine();
+        host_.write(text);
+        EXPECT_TRUE(receiveUntil([&] { return ReceiveLine.view() == expected; })) << expected;
+        // What did not fit is taken along with the line's end.
+        host_.write("\n");
+        EXPECT_TRUE(receiveUntil([] { return ReceiveLine.empty(); }));
+    }
+}
+
 TEST_F(SendPath, WithoutEchoNothingIsReadBack) {
     EnvironmentRecord.echoSetting = 1;
     host_.reply({"hello\r\n"});
