@@ -29,14 +29,7 @@ volatile sig_atomic_t ResizeFlag = 0;
 bool HandlersInstalled = false;
 
 void writeAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    writeAllTo(STDOUT_FILENO, bytes);
 }
 
 void onSignal(int number) {
@@ -138,6 +131,17 @@ bool takeResizeRequest() {
     if (ResizeFlag == 0) return false;
     ResizeFlag = 0;
     return true;
+}
+
+void writeAllTo(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
 } // namespace chat3::services

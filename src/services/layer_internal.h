@@ -3,9 +3,14 @@
 // full-screen changes, terminal modes around a command, the line's exit path.
 #pragma once
 
+#include <string_view>
 #include <termios.h>
 
 namespace chat3::services {
+
+// layer.cpp: writes all of the bytes to a descriptor, retrying after signals;
+// what a closed terminal refuses is dropped.
+void writeAllTo(int fd, std::string_view bytes);
 
 // keyboard.cpp: finds the terminal's key sequences once the terminal is started.
 void setUpKeyDecoding();

@@ -2,6 +2,7 @@
 // clearing, scrolling, row images, windows with frames and titles, the cursor
 // state and the process's standard output. The renderer reads the memory.
 #include "services/screen_services.h"
+#include "services/layer_internal.h"
 
 #include <unistd.h>
 
@@ -35,17 +36,6 @@ void printRepeated(int count, uint8_t ch) {
 
 void blankCells(int row, int column, int count) {
     for (int i = 0; i < count; ++i) putCell(row, column + i, ' ', BackgroundAttribute);
-}
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 void leaveFullScreenForConsole() {
@@ -316,12 +306,12 @@ void setScrollMode(int mode) {
 
 void consoleWrite(std::string_view text) {
     leaveFullScreenForConsole();
-    writeAll(STDOUT_FILENO, sjis::toUtf8(text));
+    writeAllTo(STDOUT_FILENO, sjis::toUtf8(text));
 }
 
 void consoleNewline() {
     leaveFullScreenForConsole();
-    writeAll(STDOUT_FILENO, "\r\n");
+    writeAllTo(STDOUT_FILENO, "\r\n");
 }
 
 void consoleBeep() {
@@ -329,12 +319,12 @@ void consoleBeep() {
         writeTerminalControl("\a");
         return;
     }
-    writeAll(STDOUT_FILENO, "\a");
+    writeAllTo(STDOUT_FILENO, "\a");
 }
 
 void consoleClear() {
     leaveFullScreenForConsole();
-    writeAll(STDOUT_FILENO, "\x1b[2J");
+    writeAllTo(STDOUT_FILENO, "\x1b[2J");
 }
 
 } // namespace chat3::services

@@ -339,15 +339,7 @@ void restoreTerminalAfterCommand(const termios& saved) {
 void writeTerminalControl(std::string_view bytes) {
     if (OutputStream == nullptr || Screen == nullptr) return;
     fflush(OutputStream);
-    int fd = fileno(OutputStream);
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    writeAllTo(fileno(OutputStream), bytes);
 }
 
 void invalidateTerminal() {
