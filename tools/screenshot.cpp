@@ -61,8 +61,9 @@ std::string screenAsSvg(const Terminal& terminal) {
                 attributes.background < 0 ? nullptr : paletteColour(attributes.background, false);
             if (attributes.reverse) {
                 background = foreground;
-                foreground = attributes.background < 0 ? "#101010"
-                                                       : paletteColour(attributes.background, false);
+                foreground = attributes.background < 0
+                                 ? "#101010"
+                                 : paletteColour(attributes.background, false);
             }
             int x = (column - 1) * CellWidth;
             int y = (row - 1) * CellHeight;
@@ -91,8 +92,8 @@ std::string startHost(pid_t& pid) {
         close(output[0]);
         close(output[1]);
         std::string host = std::string(CHAT3_BINARY_DIR) + "/chat3-host";
-        execl(host.c_str(), host.c_str(), "--tcp", "0", "--seed", "7", "--pace", "150",
-              "--members", "8", static_cast<char*>(nullptr));
+        execl(host.c_str(), host.c_str(), "--tcp", "0", "--seed", "7", "--pace", "150", "--members",
+              "8", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(output[1]);

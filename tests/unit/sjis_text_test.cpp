@@ -52,7 +52,8 @@ TEST(SjisText, WordsAndTrimsUseEverySeparator) {
 
 TEST(SjisText, SearchNeverMatchesOnATrailByte) {
     // 0x8341 is a two-byte character whose trail byte is 'A'.
-    std::string text = "\x83\x41" "A";
+    std::string text = "\x83\x41"
+                       "A";
     EXPECT_EQ(sjis::findText(text, "A"), 2u);
     EXPECT_EQ(sjis::findTextOffset(text, "A"), 2u);
     EXPECT_EQ(sjis::findText("abc", "z"), 0u);
@@ -69,16 +70,26 @@ TEST(SjisText, Numbers) {
         std::string text;
         std::optional<long> value;
     } cases[] = {
-        {"12", 12},        {FullOne + "2", 12}, {"-3", -3}, {"\x81\x7C" "4", -4},
-        {"", std::nullopt}, {"-", std::nullopt}, {"1a", std::nullopt},
+        {"12", 12},
+        {FullOne + "2", 12},
+        {"-3", -3},
+        {"\x81\x7C"
+         "4",
+         -4},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"1a", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(sjis::parseNumber(c.text), c.value) << c.text;
     EXPECT_EQ(sjis::formatNumber(12, true), FullOne + "\x82\x51");
 }
 
 TEST(SjisText, ConvertsToAndFromUtf8) {
-    EXPECT_EQ(sjis::toUtf8(A + "a"), "\xE3\x81\x82" "a");
-    EXPECT_EQ(sjis::fromUtf8("\xE3\x81\x82" "a"), A + "a");
+    EXPECT_EQ(sjis::toUtf8(A + "a"), "\xE3\x81\x82"
+                                     "a");
+    EXPECT_EQ(sjis::fromUtf8("\xE3\x81\x82"
+                             "a"),
+              A + "a");
     // U+4E02 has no CP932 form: replaced, the rest kept.
     EXPECT_EQ(sjis::fromUtf8("x\xE4\xB8\x82y", "?"), "x?y");
     // A lone lead byte at the end cannot be decoded.
