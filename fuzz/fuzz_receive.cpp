@@ -2,6 +2,7 @@
 // changing between them: whatever the host sends, lines are cut, routed,
 // stored and drawn without touching memory outside the screen and the ring.
 #include "fuzz_support.h"
+#include "support/chat_state_reset.h"
 
 #include "app/command_line.h"
 #include "app/environment.h"
@@ -39,16 +40,7 @@ void setUp(uint8_t settings) {
     EnvironmentRecord.handlePatternList.assign("(,) [::] \x81\x60<> \x96\xb3:");
     EnvironmentRecord.handlePatternIndex = static_cast<uint16_t>(1 + (settings >> 6));
     OfflineMode = 0;
-    selectCurrentPattern();
-    releaseBacklog();
-    reserveBacklog();
-    viewMode = 0;
-    WindowSlots = {};
-    WindowLayout = 1;
-    startChatWindows();
-    HighlightList = {};
-    resetMemberList();
-    clearReceiveLine();
+    testing_support::resetChatState();
     LastSentLine.assign("hello");
     OwnHandle.clear();
 }

@@ -18,6 +18,8 @@
 #include "windows/highlighting.h"
 #include "windows/window_registry.h"
 
+#include "support/chat_state_reset.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -73,16 +75,7 @@ protected:
         EnvironmentRecord.handlePatternList.assign("(,) [::] \x81\x60<>");
         EnvironmentRecord.handlePatternIndex = 2;
         OfflineMode = 0;
-        selectCurrentPattern();
-        releaseBacklog();
-        reserveBacklog();
-        viewMode = 0;
-        WindowSlots = {};
-        WindowLayout = 1;
-        startChatWindows();
-        HighlightList = {};
-        resetMemberList();
-        clearReceiveLine();
+        testing_support::resetChatState();
         LastSentLine.clear();
         OwnHandle.clear();
         LogOpen = 0;

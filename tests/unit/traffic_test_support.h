@@ -17,6 +17,8 @@
 #include "windows/highlighting.h"
 #include "windows/window_registry.h"
 
+#include "support/chat_state_reset.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -112,17 +114,8 @@ protected:
         EnvironmentRecord.handlePatternList.assign("(,) [::] \x81\x60<>");
         EnvironmentRecord.handlePatternIndex = 2;
         OfflineMode = 0;
-        selectCurrentPattern();
-        releaseBacklog();
-        reserveBacklog();
-        viewMode = 0;
-        WindowSlots = {};
-        WindowLayout = 1;
-        startChatWindows();
-        HighlightList = {};
+        testing_support::resetChatState();
         AddressNameCount = 0;
-        resetMemberList();
-        clearReceiveLine();
         LastSentLine.clear();
         OwnHandle.clear();
         echoTimeout = 5;
