@@ -2,6 +2,7 @@
 // that Shift-JIS lacks show as 〓, what the user types leaves in the host's character set, and
 // against the demo host the user's own echoed remark is swallowed and teaches the own handle.
 
+#include "demo_host.h"
 #include "harness.h"
 #include "loopback_server.h"
 
@@ -109,60 +110,6 @@ TEST(Charset, CharactersOutsideShiftJisShowAsGeta) {
 // ---------------------------------------------------------------------------------------------
 // The demo host
 
-// chat3-host run as a child process; its first output line names the port it serves.
-class DemoHost {
-public:
-    explicit DemoHost(std::vector<std::string> arguments) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string program = std::string(CHAT3_BINARY_DIR) + "/chat3-host";
-        arguments.insert(arguments.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (failed != 0) throw std::runtime_error("cannot start " + program);
-        output_ = out[0];
-        fcntl(output_, F_SETFL, O_NONBLOCK);
-    }
-    ~DemoHost() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(output_);
-    }
-    DemoHost(const DemoHost&) = delete;
-    DemoHost& operator=(const DemoHost&) = delete;
-
-    // The "tcp:127.0.0.1:PORT" it printed, or "" when nothing came in time.
-    std::string line() {
-        std::string printed;
-        auto deadline = std::chrono::steady_clock::now() + DefaultTimeout;
-        while (printed.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{output_, POLLIN, 0};
-            poll(&readable, 1, 100);
-            char buffer[256];
-            ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n > 0) printed.append(buffer, static_cast<size_t>(n));
-            if (n == 0) break;
-        }
-        const std::string prefix = "CHAT3_PORT0=";
-        if (printed.find('\n') == std::string::npos || printed.rfind(prefix, 0) != 0) return "";
-        return printed.substr(prefix.size(), printed.find('\n') - prefix.size());
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-};
-
 // A second member of the room, connected straight to the demo host, speaking its UTF-8.
 void sayAsOtherMember(int fd, std::string_view utf8) {
     std::string bytes = std::string(utf8) + "\r\n";
@@ -193,7 +140,7 @@ struct DemoHostCase {
 class CharsetDemoHost : public testing::TestWithParam<DemoHostCase> {};
 
 TEST_P(CharsetDemoHost, InUtf8EchoIsSwallowedAndTeachesTheOwnHandle) {
-    DemoHost host({GetParam().option, "0", "--quiet", "--charset", "UTF-8"});
+    DemoHostProcess host({GetParam().option, "0", "--quiet", "--charset", "UTF-8"});
     std::string line = host.line();
     ASSERT_EQ(line.rfind(std::string(GetParam().scheme) + "127.0.0.1:", 0), 0u) << line;
 

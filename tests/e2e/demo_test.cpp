@@ -1,6 +1,7 @@
 // chat3 against the demo host over TCP: the simulated members talk, the user's remark comes
 // back from the room exactly once (with and without the host's echo), and "/U" lists the room.
 
+#include "demo_host.h"
 #include "traffic_support.h"
 
 #include <algorithm>
@@ -20,61 +21,6 @@ extern char** environ;
 
 namespace chat3::e2e {
 namespace {
-
-// chat3-host as a child process, ended with SIGTERM afterwards. It prints the value for
-// CHAT3_PORT0 as its first line.
-class DemoHostProcess {
-public:
-    explicit DemoHostProcess(std::vector<std::string> arguments) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string program = std::string(CHAT3_BINARY_DIR) + "/chat3-host";
-        arguments.insert(arguments.begin(), program);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (failed != 0) throw std::runtime_error("cannot start " + program);
-        output_ = out[0];
-    }
-    ~DemoHostProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(output_);
-    }
-    DemoHostProcess(const DemoHostProcess&) = delete;
-    DemoHostProcess& operator=(const DemoHostProcess&) = delete;
-
-    // The first line printed, "CHAT3_PORT0=..." with the port, or "" after the time-out.
-    std::string portSetting() {
-        std::string printed;
-        auto deadline = std::chrono::steady_clock::now() + DefaultTimeout;
-        while (printed.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{output_, POLLIN, 0};
-            if (poll(&readable, 1, 100) <= 0) continue;
-            char buffer[256];
-            ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            printed.append(buffer, static_cast<size_t>(n));
-        }
-        size_t end = printed.find('\n');
-        if (end == std::string::npos || !printed.starts_with("CHAT3_PORT0=tcp:127.0.0.1:"))
-            return "";
-        return printed.substr(0, end);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-};
 
 // A room remark "[HH:MM:handle]text", taken apart; empty handle when the line is none.
 struct RoomRemark {
@@ -113,10 +59,10 @@ std::string listedHandle(std::string_view line) {
 class Demo : public testing::Test {
 protected:
     void startChat(int echoSetting) {
-        std::string port = host.portSetting();
-        ASSERT_FALSE(port.empty()) << "chat3-host printed no port";
+        std::string line = host.line();
+        ASSERT_TRUE(line.starts_with("tcp:127.0.0.1:")) << "chat3-host printed no port";
         Chat3Options options = withLocalTime();
-        options.environment.push_back(port);
+        options.environment.push_back("CHAT3_PORT0=" + line);
         chat = std::make_unique<Chat3Run>(options);
         TrafficSettings settings;
         settings.echoSetting = echoSetting;
