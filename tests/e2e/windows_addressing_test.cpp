@@ -99,7 +99,9 @@ TEST_F(WindowsAddressing, CancelledListTypesNothing) {
     ASSERT_TRUE(openList(Key::F1, NoModifier, "メンバ選択"));
     chat.key(Key::Escape);
     ASSERT_TRUE(waitForListGone("メンバ選択"));
-    EXPECT_EQ(chat.row(22), "入力＞");
+    // The rows under the list come back in the same frame as its title row,
+    // but the terminal may have shown only part of that frame yet.
+    EXPECT_TRUE(waitForInputLine(""));
     expectNothingSent();
 }
 
