@@ -81,7 +81,7 @@ ShortText memberTypeAhead(std::string_view handle, bool ctrlHeld) {
 void selectMemberIntoLine() {
     prepareForPopup();
     SjisText<20> handle = chooseMember(MemberTitle, labelPosition(24), 0);
-    services::TypeAheadText = memberTypeAhead(handle, services::ctrlHeld() != 0);
+    services::TypeAheadText = memberTypeAhead(handle, chosenWithCtrl());
 }
 
 void chooseSelectionLine() {

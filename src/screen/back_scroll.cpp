@@ -101,7 +101,6 @@ void stepBack() {
     Backlog.viewTop = previousSlot(Backlog.viewTop);
     Backlog.viewEnd = previousSlot(Backlog.viewEnd);
     drawRecord(Backlog.viewTop, 1);
-    services::discardTypedKeys();
 }
 
 void stepForward() {
@@ -109,13 +108,19 @@ void stepForward() {
     drawRecord(Backlog.viewEnd, ViewRows);
     Backlog.viewTop = nextSlot(Backlog.viewTop);
     Backlog.viewEnd = nextSlot(Backlog.viewEnd);
-    services::discardTypedKeys();
 }
 
-// A terminal reports Shift only with a key, so "while Shift is held" means
-// while the same shifted key keeps arriving by auto-repeat.
-void repeatWhileShifted(void (*step)()) {
-    if (!services::shiftHeld()) return;
+// Takes `lines` steps, then, while Shift is held, one more step for each
+// further press. A terminal reports Shift only with a key, so "held" means
+// that the same shifted key keeps arriving by auto-repeat, and the presses
+// already waiting are those steps: they must not be dropped as typed-ahead
+// keys. Another key ends the repeat and is left for what comes next.
+void scrollSteps(void (*step)(), int lines) {
+    for (int i = 0; i < lines; ++i) step();
+    if (!services::shiftHeld()) {
+        services::discardTypedKeys();
+        return;
+    }
     while (services::takeRepeatedKey(RepeatWaitMs)) {
         step();
         pollReceive();
@@ -204,8 +209,7 @@ void scrollBack(int lines) {
         return;
     }
     if (viewMode != 1) return;
-    for (int i = 0; i < lines; ++i) stepBack();
-    repeatWhileShifted(stepBack);
+    scrollSteps(stepBack, lines);
 }
 
 void scrollForward(int lines) {
@@ -214,8 +218,7 @@ void scrollForward(int lines) {
         return;
     }
     if (viewMode != 1) return;
-    for (int i = 0; i < lines; ++i) stepForward();
-    repeatWhileShifted(stepForward);
+    scrollSteps(stepForward, lines);
 }
 
 void viewOldest() {

@@ -38,6 +38,10 @@ PopupListRecord& list() {
     return PopupList;
 }
 
+// Whether the key that ended the list came with Ctrl: Ctrl+Enter, or a
+// letter typed with Ctrl.
+bool KeyCameWithCtrl = false;
+
 int pageCount() {
     return (list().itemCount - 1) / ListPageRows + 1;
 }
@@ -161,6 +165,7 @@ void pageDigitOrLetter(uint16_t code) {
     // reporting Ctrl; Backspace and TAB are far likelier than Ctrl+H and
     // Ctrl+I there, so they stay ignored.
     bool control = code >= 1 && code <= 26 && code != 8 && code != 9;
+    if (control) KeyCameWithCtrl = true;
     if (services::ctrlHeld() || control) code = static_cast<uint16_t>(code + 64);
     if (code >= 'a' && code <= 'z') code = static_cast<uint16_t>(code - 32);
     if (code == '[') {
@@ -214,10 +219,12 @@ void runLoop() {
     list().listResult = ListRunning;
     highlightAndPoint();
     for (;;) {
+        KeyCameWithCtrl = false;
         processMouse();
         bool keyRead = false;
         if (list().listResult == ListRunning && services::pollKey()) {
             keyRead = true;
+            KeyCameWithCtrl = services::ctrlHeld() != 0;
             list().lastListKeyTime = static_cast<uint32_t>(services::secondsSinceMidnight());
             // The modifiers come with the key, so the label row follows
             // them only when one is read: the shifted labels stay up while
@@ -320,6 +327,10 @@ void drawListBox() {
 
 int chosenIndex() {
     return list().pageOffset + list().listCursor;
+}
+
+bool chosenWithCtrl() {
+    return KeyCameWithCtrl;
 }
 
 ListText chosenText() {

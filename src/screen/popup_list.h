@@ -58,6 +58,9 @@ void drawListBox();
 int chosenIndex();
 // Text of the chosen item without its selection letter.
 ListText chosenText();
+// True when the item was chosen with Ctrl held: Ctrl+Enter, or Ctrl with its
+// selection letter (which a terminal sends as the bare control code).
+bool chosenWithCtrl();
 // A list of separator-delimited items ("_" = blank); the chosen number or 0.
 int choiceMenu(std::string_view items, std::string_view title, int row, int column, int initial);
 int choiceMenu(std::string_view items, std::string_view title, ScreenPosition anchor, int initial);

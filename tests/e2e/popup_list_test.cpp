@@ -248,14 +248,14 @@ TEST_F(PopupList, LettersChooseOnTheShownPage) {
     ASSERT_TRUE(waitForListGone());
     ASSERT_TRUE(chat->readHostUntil("＞" + item(45) + "さん\r"));
 
-    // Ctrl+G, a key without a function, counts as G.
+    // Ctrl+G, a key without a function, counts as G; like Ctrl+Enter it only types the tag.
     ASSERT_TRUE(openOn(3, 5, true));
     chat->type("0");
     ASSERT_TRUE(waitForPage(1, 1, true));
     chat->ctrl('g');
     ASSERT_TRUE(waitForListGone());
-    ASSERT_TRUE(chat->readHostUntil("＞" + item(7) + "さん\r"));
-    EXPECT_EQ(sent(), "＞" + item(23) + "さん\r＞" + item(45) + "さん\r＞" + item(7) + "さん\r");
+    ASSERT_TRUE(waitForInputLine("＞" + item(7) + "さん"));
+    EXPECT_EQ(sent(), "＞" + item(23) + "さん\r＞" + item(45) + "さん\r");
 }
 
 // On a page with fewer rows than letters, a letter past the last row or a key below A does
