@@ -6,6 +6,7 @@
 
 #include "app/environment.h"
 #include "app/file_locations.h"
+#include "app/help_text.h"
 #include "app/main_loop.h"
 #include "services/service_layer.h"
 #include "traffic/handle_patterns.h"
@@ -110,11 +111,7 @@ void setCommandLine(int argc, char** argv) {
 }
 
 bool usageRequested(std::string_view commandLine) {
-    std::string_view text = sjis::trimLeft(commandLine);
-    if (!text.empty() && text.back() == '?') return true;
-    while (!text.empty())
-        if (sjis::takeWord(text) == "--help") return true;
-    return false;
+    return printRequest(commandLine) != PrintRequest::None;
 }
 
 std::string usageText() {
@@ -137,8 +134,12 @@ std::string usageText() {
 }
 
 void checkUsageRequest() {
-    if (!usageRequested(CommandLine)) return;
-    services::consoleWrite(usageText());
+    switch (printRequest(CommandLine)) {
+    case PrintRequest::None: return;
+    case PrintRequest::Usage: services::consoleWrite(usageText()); break;
+    case PrintRequest::Help: services::consoleWrite(helpText()); break;
+    case PrintRequest::Version: services::consoleWrite(versionText()); break;
+    }
     std::exit(0);
 }
 

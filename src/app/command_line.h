@@ -30,11 +30,12 @@ inline ShortText HandleOptionText;
 
 // Takes the arguments of main() (UTF-8) as the Shift-JIS command line.
 void setCommandLine(int argc, char** argv);
-// True when the command line asks for the usage text (a trailing "?" or --help).
+// True when the command line asks for the usage text (a trailing "?"), the
+// help (--help) or the version (--version) instead of a start.
 bool usageRequested(std::string_view commandLine);
 // The usage text as written to standard output, in Shift-JIS with CR LF.
 std::string usageText();
-// Prints the usage and ends the process with code 0 when it is asked for.
+// Prints what usageRequested asks for and ends the process with code 0.
 void checkUsageRequest();
 // Parses the options; errors end the program through fatalError.
 void parseOptions();

@@ -1,0 +1,111 @@
+// The long help and the version line. The text is kept in UTF-8 here and
+// handed on in Shift-JIS, like every text the program writes to standard
+// output, so that it reaches the terminal in the locale's encoding.
+#include "app/help_text.h"
+
+#include "services/sjis_text.h"
+
+namespace chat3 {
+
+namespace {
+
+// The build passes the project version, which is kept in one place.
+#ifndef CHAT3_VERSION
+#error "CHAT3_VERSION is set by the build"
+#endif
+
+constexpr std::string_view Help = R"(Usage: chat3 [OPTION]...
+       chat3 [OPTION]... ?     the short list of options, in Japanese
+       chat3 --help | --version
+
+A full-screen chat terminal for Shift-JIS (CP932) chat rooms reached over a
+serial line, a modem, TCP or telnet. The screen is 80 x 24 or larger.
+
+Options are a slash and a letter, in either case; a number may follow the
+letter at once or as the next word. The values of /K, /A, /T and /B are saved
+with the settings and stay in effect in later runs.
+  /I n          start from the default settings, on port n (1 or 2)
+  /E DIR        read and write CHAT.ENV and CHAT.MES in DIR
+  /F            offline: nothing is sent, your lines come back as your remarks
+  /K1, /K0      switch the input method (FEPON, FEPOFF) around lists, or not
+  /A1, /A0      choose list items with the letters A to T, or not
+  /T3 .. /T0    the elapsed-time display and time stamps in the log (3), the
+                display only (2), the stamps only (1), neither (0)
+  /B n          lines kept in the back-scroll, 25 to 799 (default 200)
+  /H PATTERNS   add handle patterns such as [::]; the rest of the line is theirs
+  ?             (last on the line) print the short list of options
+  --help        print this text
+  --version     print the version
+
+Environment:
+  CHAT3_PORT0, CHAT3_PORT1
+        the line of port 1 and port 2 (/dev/ttyS0 and /dev/ttyS1 without
+        them): a device (/dev/ttyUSB0, /dev/pts/7), tcp:HOST:PORT,
+        telnet:HOST:PORT, or exec:COMMAND (the command's terminal is the line);
+        ",charset=UTF-8" or ",charset=EUC-JP" at the end for a host that
+        speaks that set
+  CHAT3_LINE_FD
+        a line already opened by a parent program, as an inherited descriptor
+  CHAT3_AMBIGUOUS=narrow|wide
+        how wide the terminal shows characters such as ○ ① ※; without it
+        chat3 asks the terminal at start
+  FEPON, FEPOFF, FEPSAVE, FEPLOAD
+        shell commands that switch the input method on and off, save and
+        restore its state
+  COMSPEC, SHELL
+        the shell that runs a command line (Ctrl-X C); /bin/sh without them
+  XDG_CONFIG_HOME, XDG_DATA_HOME
+        where your own files and the logs go (~/.config, ~/.local/share)
+
+Files:
+  CHAT3.KEY, CHAT3.HLP, CHAT.SEL, HANDLE.TXT
+        key bindings (required), the help text, the prepared lines of F3, the
+        other names you are called by: looked for in $XDG_CONFIG_HOME/chat3/
+        first, then beside the program
+  CHAT.ENV, CHAT.MES
+        the saved settings and canned messages: beside the program, or in
+        $XDG_CONFIG_HOME/chat3/ when the program's directory is not writable;
+        /E decides where it is given. A second chat3 on the same directory
+        saves neither.
+  CB.MDD
+        the log of one day (CB.C05 is 5 December), in the log directory of the
+        settings (Shift+F9): beside the program, or in $XDG_DATA_HOME/chat3/
+        when the program's directory is not writable
+
+Keys worth knowing:
+  F1            address a member: the tag goes into the line and the line is
+                sent at once, so type the remark first; choosing with
+                Ctrl+Enter (or Ctrl and the item's letter), or 送　信 set to
+                しない (Shift+F1), only types it
+  PgUp, PgDn    the back-scroll, a line a press, on while Shift+PgUp or
+                Shift+PgDn repeats; Home and End go to its ends, Escape
+                closes it
+  Ctrl-X H      the help text
+  Ctrl-X C      run the line as a shell command
+  Ctrl-X R      reconnect the line (while it is down the prompt reads 切断＞)
+  Shift+F10, Ctrl-C
+                leave chat3
+)";
+
+} // namespace
+
+PrintRequest printRequest(std::string_view commandLine) {
+    std::string_view text = sjis::trimLeft(commandLine);
+    for (std::string_view rest = text; !rest.empty();) {
+        std::string_view word = sjis::takeWord(rest);
+        if (word == "--help") return PrintRequest::Help;
+        if (word == "--version") return PrintRequest::Version;
+    }
+    if (!text.empty() && text.back() == '?') return PrintRequest::Usage;
+    return PrintRequest::None;
+}
+
+std::string helpText() {
+    return sjis::fromUtf8(Help);
+}
+
+std::string versionText() {
+    return std::string("chat3 ") + CHAT3_VERSION + "\n";
+}
+
+} // namespace chat3
