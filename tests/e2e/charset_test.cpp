@@ -57,6 +57,10 @@ struct CharsetCase {
     const char* typed; // what the set can hold: EUC-JP lacks the circled digits of CP932
 };
 
+void PrintTo(const CharsetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CharsetWire : public testing::TestWithParam<CharsetCase> {};
 
 TEST_P(CharsetWire, RemarksArriveConvertedAndTypedTextLeavesInTheHostsSet) {
@@ -136,6 +140,10 @@ struct DemoHostCase {
     const char* option; // how the demo host serves
     const char* scheme; // and how the program reaches it
 };
+
+void PrintTo(const DemoHostCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CharsetDemoHost : public testing::TestWithParam<DemoHostCase> {};
 

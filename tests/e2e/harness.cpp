@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -136,6 +137,30 @@ int remainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left));
 }
 
+// The terminals alive at a failed check: their screens are printed under the failure, so a
+// failing test shows what it saw even where the check itself said nothing about the screen.
+std::vector<const Terminal*>& liveTerminals() {
+    static std::vector<const Terminal*> terminals;
+    return terminals;
+}
+
+class ScreenOnFailure : public testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult& result) override {
+        if (!result.failed()) return;
+        // A failed wait has the screen in its message already.
+        if (std::string_view(result.message()).find("---- screen ") != std::string_view::npos)
+            return;
+        for (const Terminal* terminal : liveTerminals())
+            std::fputs(("The screen at that moment:\n" + terminal->dump()).c_str(), stdout);
+        std::fflush(stdout);
+    }
+};
+
+[[maybe_unused]] const bool ScreenOnFailureListening = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ScreenOnFailure);
+    return true;
+}();
+
 } // namespace
 
 std::string toShiftJis(std::string_view utf8) {
@@ -149,6 +174,7 @@ std::string fromShiftJis(std::string_view shiftJis) {
 // Terminal
 
 Terminal::Terminal(int rows, int columns) : rows_(rows), columns_(columns) {
+    liveTerminals().push_back(this);
     vterm_ = vterm_new(rows, columns);
     vterm_set_utf8(vterm_, 1);
     vterm_output_set_callback(vterm_, &Terminal::onOutput, this);
@@ -169,6 +195,7 @@ Terminal::Terminal(int rows, int columns) : rows_(rows), columns_(columns) {
 }
 
 Terminal::~Terminal() {
+    std::erase(liveTerminals(), this);
     kill();
     closeMaster();
     vterm_free(vterm_);

@@ -30,6 +30,10 @@ struct PtyCase {
     speed_t speedWhileRunning;
 };
 
+void PrintTo(const PtyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LinePty : public testing::TestWithParam<PtyCase> {};
 
 TEST_P(LinePty, IsRawWhileRunningAndPutBackAsFoundAtExit) {

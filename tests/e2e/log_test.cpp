@@ -148,6 +148,10 @@ struct BacklogAnswerCase {
     bool copied;
 };
 
+void PrintTo(const BacklogAnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 // Switching recording back on offers to copy the back-scroll ring into the log: CR copies it
 // under its heading, blank lines in between included; any other key copies nothing at all.
 class LogBacklog : public WindowsFixture, public testing::WithParamInterface<BacklogAnswerCase> {

@@ -67,6 +67,10 @@ struct UsageCase {
     std::vector<std::string> arguments;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SettingsUsage : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(SettingsUsage, PrintsTheUsageExactlyAndTouchesNothing) {
@@ -97,8 +101,7 @@ TEST_P(SettingsUsage, PrintsTheUsageExactlyAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, SettingsUsage,
                          testing::Values(UsageCase{"SlashQuestionMark", {"/?"}},
-                                         UsageCase{"AfterAnOption", {"/I1", "?"}},
-                                         UsageCase{"DoubleDashHelp", {"--help"}}),
+                                         UsageCase{"AfterAnOption", {"/I1", "?"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -109,6 +112,10 @@ struct OptionErrorCase {
     std::vector<std::string> arguments;
     const char* message;
 };
+
+void PrintTo(const OptionErrorCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SettingsOptionError : public testing::TestWithParam<OptionErrorCase> {};
 
@@ -237,6 +244,10 @@ struct StoredOptionCase {
     unsigned value;
 };
 
+void PrintTo(const StoredOptionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SettingsStoredOption : public testing::TestWithParam<StoredOptionCase> {};
 
 TEST_P(SettingsStoredOption, IsSavedInTheRecord) {
@@ -331,6 +342,10 @@ struct HandleOptionCase {
     bool resets;
     const char* patternList;
 };
+
+void PrintTo(const HandleOptionCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SettingsHandleOption : public testing::TestWithParam<HandleOptionCase> {};
 

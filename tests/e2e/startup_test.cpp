@@ -227,6 +227,10 @@ struct SignalCase {
     int signal;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ShutdownSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(ShutdownSignal, EndsInOrderWithExitCodeZero) {
@@ -251,6 +255,10 @@ struct FatalKeyFileCase {
     const char* keyFile; // nullptr: no CHAT3.KEY at all
     const char* message;
 };
+
+void PrintTo(const FatalKeyFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FatalKeyFile : public testing::TestWithParam<FatalKeyFileCase> {};
 
