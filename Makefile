@@ -4,13 +4,19 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all deps build test test-fast test-asan demo clean install uninstall screenshot
+.PHONY: all deps build build-installed test test-fast test-asan demo clean install uninstall screenshot
 
 PREFIX ?= $(HOME)/.local
 LIBDIR = $(PREFIX)/lib/chat3
 # What `make install` puts into $(LIBDIR); `make uninstall` removes exactly these,
 # never the settings, canned messages or logs that chat3 writes there.
 INSTALLED_FILES = chat3 chat3-host CHAT3.KEY CHAT3.HLP CHAT.SEL
+MANUAL_PAGES = chat3.1 chat3-host.1
+# A build with nothing to do prints nothing: no "Built target" line for every target and
+# no directory messages from the make that CMake runs.
+QUIET_BUILD = -DCMAKE_TARGET_MESSAGES=OFF
+MAKEFLAGS += --no-print-directory
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAT3_WERROR=ON $(QUIET_BUILD) >/dev/null
 
 all: build
 
@@ -18,16 +24,22 @@ deps:
 	@sh tools/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAT3_WERROR=ON >/dev/null
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only the programs and their files, none of the tests: what `make install` needs.
+build-installed: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target chat3 chat3-host chat3_data
+
+# The tests print only the failures in full and a summary; the log is in the build.
 test-fast: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	sh tools/run-tests.sh $(BUILD) $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCHAT3_SANITIZE=ON -DCHAT3_WERROR=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCHAT3_SANITIZE=ON -DCHAT3_WERROR=ON $(QUIET_BUILD) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 300
+	ASAN_OPTIONS=detect_leaks=0 sh tools/run-tests.sh $(ASAN_BUILD) $(JOBS)
 
 test: test-fast test-asan
 
@@ -41,20 +53,20 @@ screenshot: build
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
 
-install: build
+install: build-installed
 	install -d $(LIBDIR) $(PREFIX)/bin $(PREFIX)/share/man/man1
 	install -m 755 $(BUILD)/chat3 $(BUILD)/chat3-host $(LIBDIR)/
 	install -m 644 $(BUILD)/CHAT3.KEY $(BUILD)/CHAT3.HLP $(BUILD)/CHAT.SEL $(LIBDIR)/
 	ln -sfn ../lib/chat3/chat3 $(PREFIX)/bin/chat3
 	ln -sfn ../lib/chat3/chat3-host $(PREFIX)/bin/chat3-host
-	install -m 644 doc/chat3.1 $(PREFIX)/share/man/man1/chat3.1
+	install -m 644 $(addprefix doc/,$(MANUAL_PAGES)) $(PREFIX)/share/man/man1/
 
 uninstall:
 	for f in $(INSTALLED_FILES); do rm -f $(LIBDIR)/$$f; done
 	for f in chat3 chat3-host; do \
 	    [ "$$(readlink $(PREFIX)/bin/$$f)" = "../lib/chat3/$$f" ] && rm -f $(PREFIX)/bin/$$f || true; \
 	done
-	rm -f $(PREFIX)/share/man/man1/chat3.1
+	for f in $(MANUAL_PAGES); do rm -f $(PREFIX)/share/man/man1/$$f; done
 	-rmdir $(LIBDIR) 2>/dev/null
 
 # Fuzzing with libFuzzer and the sanitizers: every fuzz target runs for

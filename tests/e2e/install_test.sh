@@ -14,8 +14,8 @@ INSTALLED="chat3 chat3-host CHAT3.KEY CHAT3.HLP CHAT.SEL"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# -o build: the tree is built already; neither rebuild nor reconfigure it.
-make -s -C "$SOURCE" -o build install BUILD="$BUILD" PREFIX="$PREFIX"
+# -o build-installed: the tree is built already; neither rebuild nor reconfigure it.
+make -s -C "$SOURCE" -o build-installed install BUILD="$BUILD" PREFIX="$PREFIX"
 
 for f in $INSTALLED; do
     [ -f "$LIB/$f" ] || fail "$LIB/$f not installed"
@@ -26,7 +26,20 @@ for f in chat3 chat3-host; do
     [ -L "$PREFIX/bin/$f" ] && [ "$(readlink -f "$PREFIX/bin/$f")" = "$(readlink -f "$LIB/$f")" ] ||
         fail "$PREFIX/bin/$f does not lead to $LIB/$f"
 done
-[ -f "$PREFIX/share/man/man1/chat3.1" ] || fail "manual page not installed"
+MANUAL_PAGES="chat3.1 chat3-host.1"
+for page in $MANUAL_PAGES; do
+    installed=$PREFIX/share/man/man1/$page
+    if [ ! -f "$installed" ]; then
+        fail "manual page $page not installed"
+        continue
+    fi
+    cmp -s "$SOURCE/doc/$page" "$installed" || fail "$installed differs from doc/$page"
+    # Rendered as man shows it, the page must not make groff warn.
+    if command -v groff >/dev/null 2>&1; then
+        warnings=$(groff -ww -man -Tutf8 "$installed" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+    fi
+done
 
 # The usage text, byte for byte through a pipe: each line after CR LF, CR LF at the end.
 expected=$PREFIX/usage.expected
@@ -72,7 +85,9 @@ make -s -C "$SOURCE" uninstall BUILD="$BUILD" PREFIX="$PREFIX"
 
 for f in $INSTALLED; do [ -e "$LIB/$f" ] && fail "$LIB/$f left by uninstall"; done
 for f in chat3 chat3-host; do [ -e "$PREFIX/bin/$f" ] || [ -L "$PREFIX/bin/$f" ] && fail "$PREFIX/bin/$f left"; done
-[ -e "$PREFIX/share/man/man1/chat3.1" ] && fail "manual page left by uninstall"
+for page in $MANUAL_PAGES; do
+    [ -e "$PREFIX/share/man/man1/$page" ] && fail "manual page $page left by uninstall"
+done
 left=$(cd "$LIB" 2>/dev/null && ls -A || true)
 [ "$left" = "$user_files" ] || fail "uninstall changed the user's files: before [$user_files] after [$left]"
 
