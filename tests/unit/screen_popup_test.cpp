@@ -124,11 +124,13 @@ TEST_F(PopupListTest, SelectionLettersChooseOnTheCurrentPage) {
                     "c"));
     EXPECT_EQ(chosenIndex(), 23);
     EXPECT_EQ(chosenText().view(), "item23");
+    EXPECT_FALSE(chosenWithCtrl());
 
-    // Ctrl+C bound to no function counts as the letter C.
+    // Ctrl+C bound to no function counts as the letter C, chosen with Ctrl.
     buildList(45);
     EXPECT_TRUE(run("\x1c\x03"));
     EXPECT_EQ(chosenIndex(), 23);
+    EXPECT_TRUE(chosenWithCtrl());
     buildList(45);
     EXPECT_TRUE(run("]]E"));
     EXPECT_EQ(chosenIndex(), 45);
