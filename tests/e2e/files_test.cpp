@@ -400,11 +400,24 @@ TEST(Files, EnvironmentPathHoldingSlashHKeepsThePatternList) {
     EXPECT_FALSE(chat.fileExists("CHAT.ENV"));
 }
 
-TEST(Files, RelativeEnvironmentDirectoryStaysWhereTheProgramStarted) {
+struct RelativeCase {
+    const char* name;
+    const char* argument; // relative to the directory the program starts in (its own)
+    const char* directory;
+};
+
+void PrintTo(const RelativeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RelativeEnvironment : public testing::TestWithParam<RelativeCase> {};
+
+TEST_P(RelativeEnvironment, StaysWhereTheProgramStartedWhateverTheSelectorVisits) {
     Chat3Options options;
-    options.arguments = {"/E", "./settings"};
+    options.arguments = {"/E", GetParam().argument};
     Chat3Run chat(options);
-    fs::create_directory(chat.directory() + "/settings");
+    const std::string settings = GetParam().directory;
+    fs::create_directories(chat.directory() + "/" + settings);
     fs::create_directory(chat.directory() + "/docs");
     chat.writeTextFile("docs/INNER.TXT", "inside\n");
     chat.start();
@@ -424,11 +437,16 @@ TEST(Files, RelativeEnvironmentDirectoryStaysWhereTheProgramStarted) {
     ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("INNER"); }));
     ASSERT_TRUE(chat.waitForChatScreen());
     EXPECT_EQ(endBySignal(chat), 0);
-    EXPECT_EQ(chat.readRawFile("settings/CHAT.ENV").size(), 512u);
-    EXPECT_EQ(chat.readTextFile("settings/CHAT.MES"), "canned\r\n");
+    EXPECT_EQ(chat.readRawFile(settings + "CHAT.ENV").size(), 512u);
+    EXPECT_EQ(chat.readTextFile(settings + "CHAT.MES"), "canned\r\n");
     EXPECT_FALSE(chat.fileExists("docs/CHAT.ENV"));
     EXPECT_FALSE(chat.fileExists("docs/CHAT.MES"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, RelativeEnvironment,
+                         testing::Values(RelativeCase{"Dot", ".", ""},
+                                         RelativeCase{"Subdirectory", "./settings", "settings/"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace chat3::e2e
