@@ -24,6 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the user must not wait longer for; a sanitizer build runs the program several times
+// slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr Milliseconds PromptLimit = 3000ms;
+#else
+constexpr Milliseconds PromptLimit = 1000ms;
+#endif
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -264,13 +272,14 @@ TEST(Files, SpecialFilesNeitherHoldUpTheStartNorTheHelp) {
     fs::create_symlink("/dev/zero", directory + "/HANDLE.TXT");
     chat.start();
     // The settings count as unreadable: the first notice of the start comes at once.
-    ASSERT_TRUE(chat.waitForScreenContains("環境を初期化しました", 1000ms)) << chat.dump();
+    ASSERT_TRUE(chat.waitForScreenContains("環境を初期化しました", PromptLimit)) << chat.dump();
     ASSERT_TRUE(chat.waitForScreenContains("選択ファイルが読み出せません")) << chat.dump();
     ASSERT_TRUE(chat.waitForChatScreen());
     // The help file is no file: the key file is shown in its place, without waiting.
     chat.ctrl('x');
     chat.type("h");
-    ASSERT_TRUE(chat.waitForScreenContains("CHAT3.KEY  キー定義ファイル", 1000ms)) << chat.dump();
+    ASSERT_TRUE(chat.waitForScreenContains("CHAT3.KEY  キー定義ファイル", PromptLimit))
+        << chat.dump();
     EXPECT_EQ(endBySignal(chat), 1);
     EXPECT_FALSE(chat.altScreen());
     EXPECT_TRUE(chat.screenContains("環境が保存できません")) << chat.dump();

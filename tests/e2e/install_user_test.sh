@@ -20,10 +20,14 @@ chmod 755 "$PREFIX"
 # -o build: the tree is built already; neither rebuild nor reconfigure it.
 make -s -C "$SOURCE" -o build install BUILD="$BUILD" PREFIX="$PREFIX"
 
-# The user that runs the installed program, and its home.
-id chat3-test >/dev/null 2>&1 ||
-    useradd --system --no-create-home --shell /usr/sbin/nologin chat3-test >/dev/null 2>&1 ||
-    id chat3-test >/dev/null 2>&1 || { echo "SKIPPED: useradd could not make chat3-test" >&2; exit 77; }
+# The user that runs the installed program, and its home. Two useradd side by side can both
+# add the user: every test makes it under one lock (see unprivileged_user.h).
+flock /tmp/chat3-test-user.lock sh -c 'id chat3-test >/dev/null 2>&1 ||
+    useradd --system --no-create-home --shell /usr/sbin/nologin chat3-test >/dev/null 2>&1' || true
+if ! id chat3-test >/dev/null 2>&1; then
+    echo "SKIPPED: useradd could not make the user chat3-test" >&2
+    exit 77
+fi
 chown chat3-test: "$USER_HOME"
 
 status=0

@@ -6,19 +6,19 @@
 
 #include "harness.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace chat3::e2e {
@@ -32,6 +32,7 @@ struct UnprivilegedUser {
 
 inline constexpr const char* UnprivilegedUserName = "chat3-test";
 inline constexpr const char* SetprivProgram = "/usr/bin/setpriv";
+inline constexpr const char* UnprivilegedUserLock = "/tmp/chat3-test-user.lock";
 
 inline UnprivilegedUser unprivilegedUser() {
     UnprivilegedUser user;
@@ -44,20 +45,22 @@ inline UnprivilegedUser unprivilegedUser() {
         user.unavailable = "running as root and setpriv (util-linux) is missing";
         return user;
     }
-    // Tests running at the same time may make the user at once; useradd then fails for one of
-    // them (the user exists, or the password file is locked) and the user is simply looked up.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (const passwd* entry = getpwnam(UnprivilegedUserName)) {
-            user.uid = entry->pw_uid;
-            user.gid = entry->pw_gid;
-            user.switchUser = true;
-            return user;
-        }
+    // Tests running at the same time must not make the user at once: two useradd side by side
+    // can both add it. One lock, which install_user_test.sh takes too, puts them in a row.
+    int lock = open(UnprivilegedUserLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    if (getpwnam(UnprivilegedUserName) == nullptr) {
         std::string command = std::string("useradd --system --no-create-home --shell "
                                           "/usr/sbin/nologin ") +
                               UnprivilegedUserName + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        [[maybe_unused]] int status = std::system(command.c_str());
+    }
+    if (lock >= 0) close(lock);
+    if (const passwd* entry = getpwnam(UnprivilegedUserName)) {
+        user.uid = entry->pw_uid;
+        user.gid = entry->pw_gid;
+        user.switchUser = true;
+        return user;
     }
     user.unavailable =
         std::string("running as root and useradd could not make the user ") + UnprivilegedUserName;
