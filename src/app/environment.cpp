@@ -1,6 +1,8 @@
 // The settings record and its 512-byte file image CHAT.ENV. Decoding never
 // trusts the file: a string whose length or offset does not fit its buffer
-// reads as empty, so a damaged file cannot reach past a field.
+// reads as empty, so a damaged file cannot reach past a field. The lock on
+// CHAT.ENV keeps a second program on the same directory from saving over
+// the first one's settings.
 #include "app/environment.h"
 
 #include "app/command_line.h"

@@ -1,4 +1,5 @@
-// Where the program finds its files: the program directory, the test of a
+// Where the program finds its files: the program directory, the user's own
+// directories that stand in for it when it cannot be written, the test of a
 // directory before files are written into it, and the disk errors that fail
 // quietly during a test and abandon the operation during normal work.
 #pragma once

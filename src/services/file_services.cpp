@@ -1,7 +1,9 @@
 // Files: handles with a read buffer, lines with CR LF or LF, characters,
-// blocks, the append position, directory matches, stamps and path checks.
-// A failure sets ServiceErrorText; device failures also reach the program's
-// disk-error handler, which may abandon the operation by throwing.
+// blocks, the append position, directory matches, stamps and path checks,
+// and the lock that marks the settings as in use. Only regular files are
+// opened, never waiting in open(). A failure sets ServiceErrorText; device
+// failures also reach the program's disk-error handler, which may abandon
+// the operation by throwing.
 #include "services/file_services.h"
 
 #include <dirent.h>
