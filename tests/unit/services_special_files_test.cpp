@@ -116,6 +116,17 @@ TEST_F(SpecialFileTest, OnlyRegularFilesAreOpenedAndNoneHoldsUpTheOpen) {
     }
 }
 
+// A file without line ends is one line, cut at the line limit like any long one.
+TEST_F(SpecialFileTest, AFileWithoutLineEndsIsOneCutLine) {
+    writeRaw("flat", std::string(100000, 'z'));
+    FileHandle file;
+    openFile(file, path("flat"), 1024);
+    ASSERT_TRUE(file.open);
+    EXPECT_EQ(readLine(file).view(), std::string(MaxLineBytes, 'z'));
+    EXPECT_TRUE(readLine(file).empty());
+    EXPECT_EQ(atEndOfFile(file), 1);
+}
+
 TEST_F(SpecialFileTest, AppendingNeverFollowsALink) {
     writeRaw("target", "kept\r\n");
     fs::create_symlink(path("target"), path("CB.C05"));
