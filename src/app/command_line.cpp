@@ -44,10 +44,22 @@ uint16_t numberArgument(std::string_view name, std::string_view attached, std::s
     return static_cast<uint16_t>(*number);
 }
 
+// Where `name` begins a field of the line; inside a field ("/E /home/me") it
+// is part of that field, not an option.
+std::size_t findOptionName(std::string_view line, std::string_view name) {
+    for (std::size_t at = sjis::findTextOffset(line, name); at != std::string_view::npos;
+         at = sjis::findTextOffset(line, name, at + 1)) {
+        std::string_view before = line.substr(0, at);
+        if (before.empty() || isSeparator(sjis::codeAt(before, sjis::lastCharOffset(before))))
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 // Splits the /H text off the command line; everything after /H belongs to it.
 std::string_view takeHandleOption(std::string_view line) {
-    std::size_t at = sjis::findTextOffset(line, "/H");
-    if (at == std::string_view::npos) at = sjis::findTextOffset(line, "/h");
+    std::size_t at = findOptionName(line, "/H");
+    if (at == std::string_view::npos) at = findOptionName(line, "/h");
     HandleOptionText.clear();
     if (at == std::string_view::npos) return line;
     std::string_view text = sjis::trim(line.substr(at + 2));
@@ -74,7 +86,15 @@ void parseOption(std::string_view field, std::string_view& rest) {
         std::string_view path = optionArgument(field.substr(nameLength), rest);
         path = sjis::takeWord(path);
         if (path.empty()) parameterError(sj("環境パスが有りません"));
-        std::string directory(path);
+        // Made absolute now: the file selector changes the working directory,
+        // and the settings must still be saved where the program started.
+        std::string directory;
+        if (path.front() != '/') {
+            directory = services::currentDirectory();
+            while (path.starts_with("./")) path.remove_prefix(2);
+            if (path == ".") path = {};
+        }
+        directory += path;
         if (directory.back() != '/') directory += '/';
         // CHAT.ENV and CHAT.MES are named by this directory and their eight
         // bytes within one 80-byte text.
@@ -151,7 +171,7 @@ void parseOptions() {
     ResetEnvironment = 0;
     OptionValues = OptionSlots{};
     OfflineMode = 0;
-    EnvironmentDirectory = ProgramDirectory;
+    EnvironmentDirectory = defaultEnvironmentDirectory();
     std::string_view rest = takeHandleOption(CommandLine);
     while (true) {
         std::string_view field = sjis::takeWord(rest);

@@ -1,6 +1,8 @@
 // The settings record and its 512-byte file image CHAT.ENV. Decoding never
 // trusts the file: a string whose length or offset does not fit its buffer
-// reads as empty, so a damaged file cannot reach past a field.
+// reads as empty, so a damaged file cannot reach past a field. The lock on
+// CHAT.ENV keeps a second program on the same directory from saving over
+// the first one's settings.
 #include "app/environment.h"
 
 #include "app/command_line.h"
@@ -145,7 +147,7 @@ void fillEnvironmentDefaults(EnvironmentSettings& record, uint16_t port) {
     record.monochromeScreen = 1;
     record.letterSelection = 0;
     record.fepControl = 0;
-    record.logDirectory = ProgramDirectory;
+    record.logDirectory = defaultLogDirectory();
     record.selectionFile = joinTexts(ProgramDirectory, "CHAT.SEL");
     record.handlePatternList.assign(sjis::fromUtf8("(,) [::] ～<>"));
     record.HandlePattern.clear();
@@ -167,6 +169,9 @@ ShortText environmentPath() {
     return joinTexts(EnvironmentDirectory, "CHAT.ENV");
 }
 
+// Set when this program made CHAT.ENV only to hold its lock.
+bool CreatedForLock = false;
+
 // Reads the whole image; a file that is missing, unreadable or shorter than
 // the record counts as unreadable.
 bool readEnvironmentFile(EnvironmentImage& image) {
@@ -178,10 +183,43 @@ bool readEnvironmentFile(EnvironmentImage& image) {
     return count == image.size();
 }
 
+// One program per environment directory: the first one holds the lock on
+// CHAT.ENV (making an empty file when there is none yet) until it ends.
+void lockEnvironment() {
+    CreatedForLock = !services::regularFileExists(environmentPath());
+    int locked = services::lockFile(environmentPath());
+    EnvironmentInUse = locked == 0 ? 1 : 0;
+    if (locked != 1) CreatedForLock = false;
+}
+
+// An empty CHAT.ENV made for the lock goes again when nothing was saved into
+// it, so that a start that failed leaves the directory as it found it.
+void removeLockFile() {
+    if (!CreatedForLock) return;
+    CreatedForLock = false;
+    services::FileHandle handle;
+    services::openFile(handle, environmentPath(), 0);
+    if (!handle.open) return services::clearError();
+    uint8_t byte = 0;
+    bool empty = services::readBlock(handle, &byte, 1) == 0;
+    services::closeFile(handle);
+    if (empty) services::deleteFile(environmentPath());
+    services::clearError();
+}
+
 } // namespace
+
+std::string saveFailureReason(std::string_view path) {
+    std::string reason(path);
+    std::string system = services::serviceErrorReason();
+    reason += sjis::fromUtf8("：");
+    reason += system.empty() ? std::string(services::ServiceErrorText.view()) : system;
+    return reason;
+}
 
 void loadEnvironment() {
     if (EnvironmentLoaded) return;
+    lockEnvironment();
     EnvironmentImage image{};
     if (!ResetEnvironment && readEnvironmentFile(image)) {
         EnvironmentRecord = decodeEnvironment(image);
@@ -195,6 +233,7 @@ void loadEnvironment() {
 }
 
 void applyEnvironmentDefaults() {
+    if (EnvironmentInUse) showAlert(sjis::fromUtf8("環境ファイルは他のchat3が使用中です"));
     if (!ResetEnvironment) return;
     fillEnvironmentDefaults(EnvironmentRecord, OptionValues.port);
     EnvironmentDefaultsApplied = 1;
@@ -204,24 +243,36 @@ void applyEnvironmentDefaults() {
 void saveEnvironment() {
     if (!EnvironmentLoaded) return;
     EnvironmentLoaded = 0;
+    EnvironmentSaveFailure.clear();
     // A reset record whose defaults were never filled in (the program ended
     // before that step) is all zeros; writing it would destroy the settings.
-    if (ResetEnvironment && !EnvironmentDefaultsApplied) return;
-    std::string failed = sjis::fromUtf8("環境が保存できません");
+    // The settings of another program that holds the directory stay its own.
+    if ((ResetEnvironment && !EnvironmentDefaultsApplied) || EnvironmentInUse) {
+        removeLockFile();
+        return;
+    }
     services::FileHandle handle;
     services::clearError();
     services::openNextReadWrite();
     services::openFile(handle, environmentPath(), 0);
+    // Creating does not write into what is not a regular file either.
     if (!handle.open) {
         services::clearError();
         services::createFile(handle, environmentPath(), 0);
     }
-    if (!handle.open) return showAlert(failed);
+    if (!handle.open) {
+        EnvironmentSaveFailure = saveFailureReason(environmentPath());
+        return;
+    }
     EnvironmentImage image = encodeEnvironment(EnvironmentRecord);
     std::size_t written = services::writeBlock(handle, image);
-    bool writeFailed = written != image.size() || handle.writeError;
+    bool writeFailed = written != image.size() || handle.writeError || handle.diskFull;
+    if (writeFailed) EnvironmentSaveFailure = saveFailureReason(environmentPath());
     services::closeFile(handle);
-    if (writeFailed || services::errorPending()) showAlert(failed);
+    if (!writeFailed && services::errorPending())
+        EnvironmentSaveFailure = saveFailureReason(environmentPath());
+    CreatedForLock = false;
+    services::unlockFile();
 }
 
 } // namespace chat3

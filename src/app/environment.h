@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace chat3 {
 
@@ -50,6 +52,14 @@ inline uint16_t ResetEnvironment = 0;
 // Set once the defaults of a reset record were filled in; a reset record
 // without them is never saved.
 inline uint16_t EnvironmentDefaultsApplied = 0;
+// Set when another program uses the same environment directory (it holds the
+// lock on CHAT.ENV): this one saves neither CHAT.ENV nor CHAT.MES, so that
+// neither program's settings or messages overwrite the other's.
+inline uint16_t EnvironmentInUse = 0;
+// Why the last save of CHAT.ENV / CHAT.MES failed: the file and the system's
+// reason; empty after a save that worked. Reported once the terminal is back.
+inline std::string EnvironmentSaveFailure;
+inline std::string MessagesSaveFailure;
 
 // The record that a 512-byte image holds; damaged strings read as empty.
 EnvironmentSettings decodeEnvironment(const EnvironmentImage& image);
@@ -60,9 +70,12 @@ void fillEnvironmentDefaults(EnvironmentSettings& record, uint16_t port);
 
 // Reads CHAT.ENV from the environment directory, or zeroes a record to reset.
 void loadEnvironment();
-// Fills in the defaults of a reset record and announces it.
+// Fills in the defaults of a reset record and announces it; announces too
+// that another program uses the settings.
 void applyEnvironmentDefaults();
 // Writes the record back to CHAT.ENV at shutdown.
 void saveEnvironment();
+// The file and the system's reason of a failed save, as one text.
+std::string saveFailureReason(std::string_view path);
 
 } // namespace chat3

@@ -22,6 +22,16 @@ void handleServiceDiskError(int dosCode, int) {
     criticalDiskError(dosCode);
 }
 
+// The user's directory when it fits the 80-byte texts with a file name.
+ShortText userDirectory(const std::string& directory) {
+    ShortText text;
+    if (directory.size() + 12 <= text.capacity) text.assign(directory);
+    return text;
+}
+
+// Decided once at start: an installed program's directory does not change.
+bool ProgramDirectoryWritable = true;
+
 } // namespace
 
 std::string removeParentReferences(std::string_view path) {
@@ -48,6 +58,26 @@ void findProgramDirectory() {
     if (directory.empty() || directory.size() + 10 > ProgramDirectory.capacity)
         fatalError(sj("プログラムのパス名が長すぎます。"));
     ProgramDirectory.assign(directory);
+    ProgramDirectoryWritable = checkDirectory(ProgramDirectory, 1) == 1;
+    services::clearError();
+}
+
+ShortText defaultEnvironmentDirectory() {
+    if (ProgramDirectoryWritable) return ProgramDirectory;
+    ShortText user = userDirectory(services::userConfigDirectory());
+    return user.empty() ? ProgramDirectory : user;
+}
+
+ShortText defaultLogDirectory() {
+    if (ProgramDirectoryWritable) return ProgramDirectory;
+    ShortText user = userDirectory(services::userDataDirectory());
+    return user.empty() ? ProgramDirectory : user;
+}
+
+ShortText programFile(std::string_view name) {
+    ShortText own = joinTexts(userDirectory(services::userConfigDirectory()), name);
+    if (own.size() > name.size() && services::regularFileExists(own)) return own;
+    return joinTexts(ProgramDirectory, name);
 }
 
 std::string diskErrorTextFor(int code) {
@@ -124,6 +154,10 @@ int checkDirectory(std::string_view path, int needWrite) {
     std::string_view rest = path;
     std::string directory(directoryOf(sjis::takeWord(rest)));
     if (directory.empty()) directory = "./";
+    // The user's own directories are made when something is first written there.
+    if (needWrite && (directory == services::userConfigDirectory() ||
+                      directory == services::userDataDirectory()))
+        services::makeDirectories(directory);
     // The directory must exist before anything else means something; its
     // test leaves the current directory as it was.
     QuietMode = 1;

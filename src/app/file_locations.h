@@ -1,4 +1,5 @@
-// Where the program finds its files: the program directory, the test of a
+// Where the program finds its files: the program directory, the user's own
+// directories that stand in for it when it cannot be written, the test of a
 // directory before files are written into it, and the disk errors that fail
 // quietly during a test and abandon the operation during normal work.
 #pragma once
@@ -35,6 +36,17 @@ std::string removeParentReferences(std::string_view path);
 std::string_view directoryOf(std::string_view path);
 // Sets ProgramDirectory from the path of the running executable.
 void findProgramDirectory();
+// The directory of CHAT.ENV and CHAT.MES when /E names none: the program's
+// directory, or the user's own (~/.config/chat3/) where the program's
+// directory takes no files, as after a system-wide install.
+ShortText defaultEnvironmentDirectory();
+// The default log directory: the program's, or the user's own data
+// directory (~/.local/share/chat3/) where the program's takes no files.
+ShortText defaultLogDirectory();
+// A file the program is installed with (CHAT3.KEY, CHAT3.HLP, CHAT.SEL,
+// HANDLE.TXT): the user's own copy in ~/.config/chat3/ when there is one,
+// else the one beside the program.
+ShortText programFile(std::string_view name);
 // The text of a disk-error code.
 std::string diskErrorTextFor(int code);
 // Records a critical disk error; during normal work it abandons the

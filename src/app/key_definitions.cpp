@@ -108,7 +108,7 @@ namespace chat3 {
 void loadKeyDefinitions() {
     clearKeyDefinitions();
     services::FileHandle handle;
-    services::openFile(handle, joinTexts(ProgramDirectory, "CHAT3.KEY"), 0);
+    services::openFile(handle, programFile("CHAT3.KEY"), 0);
     if (!handle.open) fatalError(sjis::fromUtf8("キー定義ファイルが有りません。"));
     while (true) {
         services::LineText line = services::readLine(handle);

@@ -35,6 +35,8 @@ int StartVideoMode = services::ChatVideoMode;
 int StartScrollMode = 1;
 bool MainLoopActive = false;
 bool ShutdownRunning = false;
+// Set once the chat screen is laid out and received lines have a place to go.
+bool ChatScreenReady = false;
 // Set once the pattern in use was chosen from the list at start-up; before
 // that the record keeps the pattern it was read with.
 bool PatternSelected = false;
@@ -95,6 +97,7 @@ void layOutWorkingScreen() {
     echoTimeout = 5;
     showLayoutLabels();
     drawPrompt();
+    ChatScreenReady = true;
 }
 
 // One line: edit it, then hand it to the send path unless the exit came first.
@@ -196,7 +199,7 @@ void serviceBackground() {
         // The terminal closed or the system is going down: the same orderly
         // end as the exit function, so nothing the user had is lost.
         shutdown();
-        endProcess(0);
+        endProcess(ExitCode);
     }
     if (services::takeLineEndNotice()) showAlert(sj("回線が切断されました"));
 }
@@ -211,6 +214,13 @@ void shutdown() {
     // From here on a disk error has no main loop to return to.
     MainLoopActive = false;
     if (EnvironmentLoaded) {
+        // Host lines that waited in the ring behind a flash, a list or a
+        // dialogue still reach the log and the back-log; only what is there
+        // now, so that a flood cannot hold the end up.
+        if (ChatScreenReady) {
+            services::serviceLine();
+            pollReceiveBurst(static_cast<int>(services::receiveCount()));
+        }
         if (LogOpen) closeLog();
         closeLine();
         stopMouse();
@@ -234,6 +244,16 @@ void shutdown() {
     services::consoleClear();
     services::consoleWrite("\x1b[H");
     if (!StartDirectory.empty()) services::changeDirectory(StartDirectory);
+    // A save that failed is told where it can be read, and the exit code says so.
+    for (std::string* failure : {&EnvironmentSaveFailure, &MessagesSaveFailure}) {
+        if (failure->empty()) continue;
+        services::consoleWrite(sj("環境が保存できません"));
+        services::consoleNewline();
+        services::consoleWrite(*failure);
+        services::consoleNewline();
+        failure->clear();
+        ExitCode = 1;
+    }
     ShutdownRunning = false;
 }
 

@@ -52,7 +52,7 @@ void runAbandonable(void (*work)());
 // True while the main loop runs, so that a disk error has a place to return to.
 bool mainLoopRunning();
 // Background work for every idle pass and wait loop: the orderly end after
-// SIGHUP or SIGTERM, and the notice of a line that ended.
+// SIGHUP, SIGTERM or SIGINT, and the notice of a line that ended.
 void serviceBackground();
 
 } // namespace chat3

@@ -120,18 +120,9 @@ void openLog(int askBacklog) {
     }
     if (LogFile.open) services::closeFile(LogFile);
     services::clearError();
-    ShortText path = logPath();
-    if (services::fileExists(path)) {
-        services::openNextReadWrite();
-        services::openFile(LogFile, path, LogBufferSize);
-        if (services::errorPending()) {
-            showAlert(CannotCreateText);
-            return;
-        }
-        services::positionForAppend(LogFile);
-    } else {
-        services::createFile(LogFile, path, LogBufferSize);
-    }
+    // Appending, so that another program logging into the same file never
+    // loses a line to this one; the buffer always holds whole lines.
+    services::openForAppend(LogFile, logPath(), LogBufferSize);
     if (services::errorPending() || !LogFile.open) {
         if (LogFile.open) services::closeFile(LogFile);
         showAlert(CannotCreateText);

@@ -101,7 +101,7 @@ void chooseCannedMessage() {
 void loadAddressNames() {
     AddressNameCount = 0;
     for (auto& name : AddressNames) name.clear();
-    std::string path = std::string(ProgramDirectory.view()) + "HANDLE.TXT";
+    std::string path(programFile("HANDLE.TXT").view());
     if (!openLines(path)) {
         services::clearError();
         return;

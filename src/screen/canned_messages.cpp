@@ -92,7 +92,9 @@ uint64_t fileStamp() {
 }
 
 void loadSelectionFile() {
-    std::string_view path = EnvironmentRecord.selectionFile.view();
+    // The default selection file may be the user's own copy.
+    ShortText path = EnvironmentRecord.selectionFile;
+    if (path == joinTexts(ProgramDirectory, "CHAT.SEL")) path = programFile("CHAT.SEL");
     if (checkDirectory(path, 0) == 0 || !openLines(path)) {
         showAlert(SelectionUnreadable);
         return;
@@ -169,15 +171,24 @@ void loadMessages() {
 
 void saveMessages() {
     auto& list = CannedMessages;
-    if (list.messageCount == 0) return;
+    // The messages of another program that uses the same directory stay its own.
+    if (list.messageCount == 0 || EnvironmentInUse) return;
+    MessagesSaveFailure.clear();
     std::string path = messagesPath();
     if (!createLines(path)) {
+        MessagesSaveFailure = saveFailureReason(path);
         services::clearError();
         return;
     }
-    for (int i = 0; i < list.messageCount; ++i)
-        if (!writeLines(list.messages[i])) break;
+    for (int i = 0; i < list.messageCount; ++i) {
+        if (!writeLines(list.messages[i])) {
+            MessagesSaveFailure = saveFailureReason(path);
+            break;
+        }
+    }
     closeLines();
+    if (MessagesSaveFailure.empty() && services::errorPending())
+        MessagesSaveFailure = saveFailureReason(path);
     // The stamp of the file as written, so that a reload after a shell
     // command reads it again only if the command changed it.
     services::openNextReadWrite();

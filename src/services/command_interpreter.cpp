@@ -47,7 +47,7 @@ int runCommand(std::string_view commandLine) {
         struct sigaction normal {};
         normal.sa_handler = SIG_DFL;
         sigemptyset(&normal.sa_mask);
-        for (int number : {SIGHUP, SIGTERM, SIGWINCH, SIGPIPE, SIGINT, SIGQUIT})
+        for (int number : {SIGHUP, SIGTERM, SIGWINCH, SIGPIPE, SIGINT, SIGQUIT, SIGXFSZ})
             sigaction(number, &normal, nullptr);
         if (command.empty())
             ::execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));

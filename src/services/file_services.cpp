@@ -1,16 +1,20 @@
 // Files: handles with a read buffer, lines with CR LF or LF, characters,
-// blocks, the append position, directory matches, stamps and path checks.
-// A failure sets ServiceErrorText; device failures also reach the program's
-// disk-error handler, which may abandon the operation by throwing.
+// blocks, the append position, directory matches, stamps and path checks,
+// and the lock that marks the settings as in use. Only regular files are
+// opened, never waiting in open(). A failure sets ServiceErrorText; device
+// failures also reach the program's disk-error handler, which may abandon
+// the operation by throwing.
 #include "services/file_services.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "services/layer.h"
@@ -23,15 +27,43 @@ namespace {
 std::array<FileHandle*, MaxOpenFiles> OpenHandles{};
 bool NextReadWrite = false;
 DiskErrorHandler DiskHandler = nullptr;
+// The descriptor whose flock marks the settings as in use by this program.
+int LockDescriptor = -1;
 // Set while the layer flushes on its own account (before a wait, at its end):
 // a failure there only marks the handle, whose owner finds it at its next write.
 bool FlushingQuietly = false;
 
 std::vector<FileMatch> Matches;
 std::size_t NextMatchIndex = 0;
+// What the system said about the last failure, for the messages that name it.
+int LastReason = 0;
+// A reason of our own: the name is taken by something that is not a file.
+constexpr int NotRegularReason = -1;
 
-void setError(const char* utf8Message) {
+void setError(const char* utf8Message, int reason = 0) {
     ServiceErrorText.assign(sjis::fromUtf8(utf8Message));
+    LastReason = reason;
+}
+
+// Opens without waiting: a FIFO without a writer, or a device, must not hold
+// up the program in open(). Only a regular file is kept; anything else is
+// closed again before a byte is read or written. Returns the descriptor, or
+// -1 with errno set (NotRegularReason stands for the wrong kind of file).
+int openRegular(const std::string& osName, int flags, int& reason) {
+    int fd = ::open(osName.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason = errno;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = S_ISDIR(info.st_mode) ? EISDIR : NotRegularReason;
+        ::close(fd);
+        return -1;
+    }
+    // Regular files never block; the flag would only confuse a later reader.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 bool isDeviceError(int error) {
@@ -119,12 +151,13 @@ std::size_t writeOut(FileHandle& handle, const uint8_t* in, std::size_t bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int error = n < 0 ? errno : ENOSPC;
-            if (error == ENOSPC || error == EDQUOT) {
+            // The file size limit is as full as a full disk.
+            if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
                 handle.diskFull = true;
-                setError("ディスク容量限界です。");
+                setError("ディスク容量限界です。", error);
             } else {
                 handle.writeError = true;
-                setError("ファイルの書き込みで異常が発生しました。");
+                setError("ファイルの書き込みで異常が発生しました。", error);
             }
             if (!FlushingQuietly) reportDiskError(error, true);
             break;
@@ -236,6 +269,53 @@ int errorPending() {
 }
 void clearError() {
     ServiceErrorText.clear();
+    LastReason = 0;
+}
+
+std::string serviceErrorReason() {
+    if (LastReason == NotRegularReason) return "not a regular file";
+    const char* text = LastReason > 0 ? ::strerrordesc_np(LastReason) : nullptr;
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+int lockFile(std::string_view path) {
+    // One lock at a time: taking it again (on the same file) must not find
+    // this program's own earlier lock in the way.
+    unlockFile();
+    int error = 0;
+    int fd = openRegular(osPath(path), O_RDWR | O_CREAT, error);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        // A file system without locks cannot tell; the program goes on as the only one.
+        return held ? 0 : -1;
+    }
+    // Kept open (and so locked) until the program ends or unlocks it.
+    LockDescriptor = fd;
+    return 1;
+}
+
+void unlockFile() {
+    if (LockDescriptor >= 0) ::close(LockDescriptor);
+    LockDescriptor = -1;
+}
+
+int regularFileExists(std::string_view path) {
+    struct stat info {};
+    return ::stat(osPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+int makeDirectories(std::string_view path) {
+    std::string name = osPath(path);
+    for (std::size_t at = 1; at <= name.size(); ++at) {
+        if (at < name.size() && name[at] != '/') continue;
+        std::string part = name.substr(0, at);
+        // The user's own directories hold the settings: for the user only.
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return 0;
+    }
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0;
 }
 
 void setDiskErrorHandler(DiskErrorHandler handler) {
@@ -266,19 +346,20 @@ void openNextReadWrite() {
 void createFile(FileHandle& handle, std::string_view path, int bufferSize) {
     NextReadWrite = false;
     if (!claimHandle(handle)) return;
-    int fd = ::open(osPath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int error = 0;
+    int fd = openRegular(osPath(path), O_RDWR | O_CREAT | O_TRUNC, error);
     if (fd < 0) {
-        int error = errno;
         if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EISDIR ||
             error == ELOOP || path.empty())
-            setError("パス名が誤りです。");
+            setError("パス名が誤りです。", error);
         else if (error == ENOSPC || error == EDQUOT)
-            setError("ディスク上の総ファイル数が限界です。");
+            setError("ディスク上の総ファイル数が限界です。", error);
         else if (error == EMFILE || error == ENFILE)
-            setError("同時にオープンするファイル数が限界です。");
+            setError("同時にオープンするファイル数が限界です。", error);
         else
-            setError("ファイルの生成に異常が有ります。");
-        reportDiskError(error, true);
+            setError("ファイルの生成に異常が有ります。", error);
+        // ENXIO from open() names a special file, not a missing device.
+        if (error != ENXIO) reportDiskError(error, true);
         return;
     }
     takeDescriptor(handle, fd, path, bufferSize, true);
@@ -288,39 +369,75 @@ void openFile(FileHandle& handle, std::string_view path, int bufferSize) {
     bool readWrite = NextReadWrite;
     NextReadWrite = false;
     if (!claimHandle(handle)) return;
-    int fd = ::open(osPath(path).c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    int error = 0;
+    int fd = openRegular(osPath(path), readWrite ? O_RDWR : O_RDONLY, error);
     if (fd < 0) {
-        int error = errno;
         if (error == ENOENT && directoryMissing(path))
-            setError("パス名が誤りです。");
+            setError("パス名が誤りです。", error);
         else if (error == ENOENT)
-            setError("ファイルが有りません。");
+            setError("ファイルが有りません。", error);
         else if (error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP)
-            setError("パス名が誤りです。");
+            setError("パス名が誤りです。", error);
         else if (error == EMFILE || error == ENFILE)
-            setError("同時にオープンするファイル数が限界です。");
+            setError("同時にオープンするファイル数が限界です。", error);
         else
-            setError("ファイルのオープンに異常が有ります。");
-        reportDiskError(error, false);
-        return;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        setError("ファイルのオープンに異常が有ります。");
+            setError("ファイルのオープンに異常が有ります。", error);
+        if (error != ENXIO) reportDiskError(error, false);
         return;
     }
     takeDescriptor(handle, fd, path, bufferSize, readWrite);
+}
+
+void openForAppend(FileHandle& handle, std::string_view path, int bufferSize) {
+    NextReadWrite = false;
+    if (!claimHandle(handle)) return;
+    int error = 0;
+    // O_NOFOLLOW: text from the host must never land where a link points.
+    // Opening (creating only when missing) is also how an existing file is
+    // found, so a directory that cannot be listed never loses its file.
+    int fd = openRegular(osPath(path), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, error);
+    if (fd < 0) {
+        if (error == ENOSPC || error == EDQUOT)
+            setError("ディスク上の総ファイル数が限界です。", error);
+        else if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG)
+            setError("パス名が誤りです。", error);
+        else
+            setError("ファイルの生成に異常が有ります。", error);
+        if (error != ENXIO && error != ELOOP) reportDiskError(error, true);
+        return;
+    }
+    takeDescriptor(handle, fd, path, bufferSize, true);
+    // A text that ended in 1Ah (or NUL padding) is cut back to its last line,
+    // under a lock so that two programs opening the file at once agree; a
+    // file that ends in a whole line, as every program writing it leaves it,
+    // is not touched, so no line another program appended meanwhile is cut.
+    ::flock(fd, LOCK_EX);
+    long long size = ::lseek(fd, 0, SEEK_END);
+    if (size > 0) {
+        long long start = std::max(0LL, size - 512);
+        uint8_t tail[512];
+        ssize_t n = ::pread(fd, tail, static_cast<std::size_t>(size - start), start);
+        ssize_t kept = n;
+        while (kept > 0 &&
+               (tail[kept - 1] == 0 || tail[kept - 1] == '\r' || tail[kept - 1] == 0x1A))
+            --kept;
+        if (n > 0 && kept < n && ::ftruncate(fd, start + kept) != 0) {
+            error = errno;
+            setError("ファイルの書き込みで異常が発生しました。", error);
+            reportDiskError(error, true);
+        }
+    }
+    ::flock(fd, LOCK_UN);
 }
 
 void reopenReadWrite(FileHandle& handle) {
     if (!handle.open) serviceFatal(sjis::fromUtf8("再オープンできません。"));
     writePending(handle);
     long long position = filePosition(handle);
-    int fd = ::open(osPath(handle.path).c_str(), O_RDWR | O_CLOEXEC);
+    int error = 0;
+    int fd = openRegular(osPath(handle.path), O_RDWR, error);
     if (fd < 0) {
-        int error = errno;
-        setError("ファイルのオープンに異常が有ります。");
+        setError("ファイルのオープンに異常が有ります。", error);
         reportDiskError(error, false);
         return;
     }
@@ -342,7 +459,7 @@ void closeFile(FileHandle& handle) {
     resetHandle(handle);
     if (::close(fd) != 0 && errno != EINTR) {
         int error = errno;
-        setError("ファイルの書き込みで異常が発生しました。");
+        setError("ファイルの書き込みで異常が発生しました。", error);
         reportDiskError(error, true);
     }
 }

@@ -51,6 +51,9 @@ struct FileHandle {
 inline SjisText<80> ServiceErrorText;
 int errorPending();
 void clearError();
+// What the system said about the last file failure ("Permission denied",
+// "not a regular file"), in ASCII; empty when it said nothing.
+std::string serviceErrorReason();
 
 // A device failure (EIO, EROFS, ENXIO, ENODEV and the like) during a file
 // operation: ServiceErrorText already holds the operation's message; the
@@ -60,10 +63,17 @@ void clearError();
 using DiskErrorHandler = void (*)(int dosCode, int errnoValue);
 void setDiskErrorHandler(DiskErrorHandler handler);
 
+// Every open below takes only a regular file (a FIFO, a device or a
+// directory of that name fails as unopenable) and never waits in open().
 // Creates or truncates a file for writing (and reading).
 void createFile(FileHandle& handle, std::string_view path, int bufferSize);
 // Opens an existing file read-only, or read/write after openNextReadWrite().
 void openFile(FileHandle& handle, std::string_view path, int bufferSize);
+// Opens a file for appending, creating it when missing, never through a
+// symbolic link; a trailing 1Ah (and NUL or CR) is cut first. Every write
+// then goes to the end of the file, so programs sharing it never overwrite
+// each other's lines.
+void openForAppend(FileHandle& handle, std::string_view path, int bufferSize);
 void openNextReadWrite();
 void reopenReadWrite(FileHandle& handle);
 void closeFile(FileHandle& handle);
@@ -121,6 +131,23 @@ int nextMatch();
 int deleteFile(std::string_view path);
 // A stamp of the file's modification time; only equality means anything.
 uint64_t fileTimestamp(FileHandle& handle);
+
+// Takes the lock that marks a file as in use by this program (created when
+// missing), held until unlockFile or the end of the process: 1 taken, 0 held
+// by another program, -1 when the file cannot be locked (not a regular file).
+int lockFile(std::string_view path);
+void unlockFile();
+// 1 when the path names a regular file (through links).
+int regularFileExists(std::string_view path);
+// Makes a directory and its missing parents, for the user only; 1 when it
+// exists afterwards.
+int makeDirectories(std::string_view path);
+// The user's own directories for chat3 with a trailing "/", in Shift-JIS:
+// $XDG_CONFIG_HOME/chat3/ (else ~/.config/chat3/) and $XDG_DATA_HOME/chat3/
+// (else ~/.local/share/chat3/); empty when neither variable nor HOME gives
+// an absolute path. Defined in program_path.cpp.
+std::string userConfigDirectory();
+std::string userDataDirectory();
 
 // 1 when the text can name a file or directory.
 int pathPlausible(std::string_view path);

@@ -1,5 +1,5 @@
 // The layer's own end for errors it cannot continue from, and the signals:
-// SIGHUP and SIGTERM become a termination request the program polls, SIGWINCH
+// SIGHUP, SIGTERM and SIGINT become a termination request the program polls, SIGWINCH
 // a redraw, both announced through a self-pipe so that poll() wakes up.
 #include "services/layer.h"
 
@@ -99,11 +99,17 @@ void installSignalHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // `kill -INT` asks for the same orderly end; the keyboard's Ctrl-C never
+    // sends it, since the terminal runs raw.
+    sigaction(SIGINT, &action, nullptr);
     sigaction(SIGWINCH, &action, nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A file that reaches the size limit fails its write like a full disk,
+    // instead of ending the program with the settings unsaved.
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool terminationRequested() {

@@ -1,6 +1,6 @@
 // The service layer's own end and its process-wide signals: fatal errors that
 // the layer cannot continue from, the hook through which the program joins that
-// end, and the termination request that SIGHUP and SIGTERM leave for the program.
+// end, and the termination request that SIGHUP, SIGTERM and SIGINT leave for the program.
 #pragma once
 
 #include <string_view>
@@ -33,10 +33,11 @@ void setLayerEndHook(LayerEndHook hook);
 // call more than once.
 void restoreConsoleAndLine();
 
-// Installs the handlers for SIGHUP, SIGTERM, SIGWINCH and ignores SIGPIPE.
+// Installs the handlers for SIGHUP, SIGTERM, SIGINT, SIGWINCH and ignores
+// SIGPIPE and SIGXFSZ.
 // Done by startTerminal; callable on its own.
 void installSignalHandlers();
-// True once SIGHUP or SIGTERM arrived: the program should run its orderly
+// True once SIGHUP, SIGTERM or SIGINT arrived: the program should run its orderly
 // shutdown and exit with 0.
 bool terminationRequested();
 // The read end of the self-pipe that the signal handlers write; wait loops

@@ -356,9 +356,8 @@ void sendViewedFile() {
 
 void showHelp() {
     prepareForPopup();
-    OpenOutcome outcome = openViewFile(joinTexts(ProgramDirectory, "CHAT3.HLP"));
-    if (outcome == OpenOutcome::Missing)
-        outcome = openViewFile(joinTexts(ProgramDirectory, "CHAT3.KEY"));
+    OpenOutcome outcome = openViewFile(programFile("CHAT3.HLP"));
+    if (outcome == OpenOutcome::Missing) outcome = openViewFile(programFile("CHAT3.KEY"));
     if (outcome == OpenOutcome::Missing) {
         showLastError();
         closeTextView();

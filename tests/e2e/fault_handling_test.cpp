@@ -5,6 +5,7 @@
 #include "traffic_support.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,14 +67,24 @@ struct FaultRun {
     std::string logName() const { return logFileNameFor(started); }
 };
 
+// The file size limit of a running process, as `prlimit --fsize` sets it.
+bool limitFileSize(pid_t pid, rlim_t bytes) {
+    rlimit limit{};
+    if (prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = bytes;
+    return prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
 TEST(Faults, AFullDiskStopsTheLogAndTheChatGoesOn) {
     FaultRun run;
-    // Every write to this log fails as on a full disk, the opening stamp first.
-    fs::create_symlink("/dev/full", run.chat.directory() + "/" + run.logName());
     run.chat.start();
-    ASSERT_TRUE(run.chat.waitForScreenContains("記録を中止します"));
     ASSERT_TRUE(run.chat.waitForChatScreen());
+    // From here on the log cannot grow, as on a full disk.
+    std::string log = run.chat.directory() + "/" + run.logName();
+    ASSERT_TRUE(fs::exists(log));
+    ASSERT_TRUE(limitFileSize(run.chat.pid(), fs::file_size(log)));
     sendFlood(run.chat, 0, 60);
+    ASSERT_TRUE(run.chat.waitForScreenContains("記録を中止します"));
     EXPECT_TRUE(waitForAreaRow(run.chat, 21, floodLine(59)));
     run.chat.type("line 000000");
     EXPECT_TRUE(run.chat.waitForTextAt(22, 7, "line 000000"));
@@ -87,6 +98,8 @@ TEST(Faults, AFullDiskStopsTheLogAndTheChatGoesOn) {
         [&] { return viewOpen(run.chat) && areaRow(run.chat, 1) == floodLine(0); }));
     run.chat.key(Key::Escape);
     ASSERT_TRUE(run.chat.waitFor([&] { return !viewOpen(run.chat); }));
+    // The settings go into a disk that has room again.
+    ASSERT_TRUE(limitFileSize(run.chat.pid(), RLIM_INFINITY));
     int code = -1;
     ASSERT_TRUE(exitNormally(run.chat, code));
     EXPECT_EQ(code, 0);

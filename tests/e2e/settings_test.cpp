@@ -465,27 +465,20 @@ TEST(SettingsEnvironmentFile, LongerFileKeepsItsTail) {
     EXPECT_EQ(word(saved, BacklogLines), 333u);
 }
 
-// A settings file that cannot be written is reported while the program ends; it still ends in
-// order.
+// A settings file that cannot be written is reported on the restored screen once the program
+// has ended in order, and the exit code tells the failure.
 TEST(SettingsEnvironmentFile, UnwritableFileIsReportedAtExit) {
     Chat3Run chat;
     std::filesystem::create_directory(std::filesystem::path(chat.directory()) / "CHAT.ENV");
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
-    bool reported = false;
     chat.sendSignal(SIGTERM);
     int code = -1;
-    ASSERT_TRUE(chat.waitFor(
-        [&] {
-            reported = reported || chat.screenContains("環境が保存できません");
-            return !chat.running();
-        },
-        DefaultTimeout, "the program to end"));
     ASSERT_TRUE(chat.waitForExit(code));
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(reported || chat.rawOutput().find("環境が保存できません") != std::string::npos)
-        << chat.dump();
+    EXPECT_EQ(code, 1);
     EXPECT_FALSE(chat.altScreen());
+    EXPECT_TRUE(chat.screenContains("環境が保存できません")) << chat.dump();
+    EXPECT_TRUE(chat.screenContains("/CHAT.ENV：Is a directory")) << chat.dump();
 }
 
 } // namespace

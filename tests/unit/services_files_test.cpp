@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +43,31 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
     std::string directory_;
+};
+
+// Files may not grow past `bytes` while it lives: writes beyond fail as on a
+// full disk (the signal the limit would raise is ignored, as the program does).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previousAction_);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        sigaction(SIGXFSZ, &previousAction_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    struct sigaction previousAction_ {};
 };
 
 TEST_F(FileTest, ReadLineEndsAndEndOfFile) {
@@ -166,17 +194,20 @@ TEST_F(FileTest, FailuresSetTheirTexts) {
 }
 
 TEST_F(FileTest, DiskFullIsReportedOnce) {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     FileHandle file;
-    openNextReadWrite();
-    openFile(file, "/dev/full", 0);
+    createFile(file, path("full.txt"), 0);
     ASSERT_TRUE(file.open);
-    writeLine(file, "x");
-    EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("ディスク容量限界です。"));
-    EXPECT_TRUE(file.diskFull);
-    clearError();
-    writeLine(file, "y");
-    EXPECT_FALSE(errorPending());
+    {
+        FileSizeLimit full(0);
+        writeLine(file, "x");
+        EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("ディスク容量限界です。"));
+        EXPECT_TRUE(file.diskFull);
+        clearError();
+        writeLine(file, "y");
+        EXPECT_FALSE(errorPending());
+    }
+    closeFile(file);
+    EXPECT_EQ(readRaw("full.txt"), "");
 }
 
 // With a buffer size, lines wait in the handle; every read, seek, position
@@ -205,9 +236,8 @@ TEST_F(FileTest, BufferedLinesStayCoherent) {
     EXPECT_EQ(readRaw("buffered.txt"),
               "one\r\nTWO\r\nthree\r\n" + longer + "\r\n" + longer + "\r\n");
 
-    if (::access("/dev/full", W_OK) != 0) return;
-    openNextReadWrite();
-    openFile(file, "/dev/full", 1024);
+    createFile(file, path("full.txt"), 1024);
+    FileSizeLimit full(0);
     writeLine(file, "x");
     EXPECT_FALSE(errorPending());
     flushAllFiles();
