@@ -34,9 +34,9 @@ for page in $MANUAL_PAGES; do
         continue
     fi
     cmp -s "$SOURCE/doc/$page" "$installed" || fail "$installed differs from doc/$page"
-    # Rendered as man shows it, the page must not make groff warn.
+    # Rendered as man shows it (preconv reads the UTF-8 of the Japanese texts), the page must not make groff warn.
     if command -v groff >/dev/null 2>&1; then
-        warnings=$(groff -ww -man -Tutf8 "$installed" 2>&1 >/dev/null)
+        warnings=$(groff -k -ww -man -Tutf8 "$installed" 2>&1 >/dev/null)
         [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
     fi
 done
