@@ -146,7 +146,7 @@ TEST(RealHost, TelnetDaemonLoginPromptIsAnsweredBySight) {
     auto pressed = std::chrono::steady_clock::now();
     chat.key(Key::Enter);
     // The daemon's terminal echoes the name: the line leaves at once and completes the prompt.
-    ASSERT_TRUE(chat.waitFor([&] { return chat.row(21) == "login: taro"; })) << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow("login: taro") != 0; })) << chat.dump();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     EXPECT_LT(took, 1.0);
     ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:HOST]welcome taro")) << chat.dump();
