@@ -348,7 +348,7 @@ bool idlePass() {
     serviceBackground();
     if (ExitRequested || line().endCode != 0) return true;
     if (!busy)
-        idleWait(backgroundDueMilliseconds());
+        idleWait(inputLine ? backgroundDueMilliseconds() : -1);
     else
         services::renderScreenIfDue(FloodFrameMilliseconds);
     return false;

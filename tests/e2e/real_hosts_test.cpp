@@ -16,6 +16,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,6 +59,32 @@ bool processEnded(pid_t pid) {
     while (std::getline(status, line))
         if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
     return true;
+}
+
+// Processor time the process used, user and system, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) user = std::stol(field);
+        if (index == 15) {
+            system = std::stol(field);
+            break;
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The program sleeps in poll() while nothing happens: over a second it uses next to no time.
+testing::AssertionResult sleepsWhileIdle(Chat3Run& chat) {
+    double before = cpuSeconds(chat.pid());
+    chat.waitFor([] { return false; }, 1000ms, "a second to pass");
+    double used = cpuSeconds(chat.pid()) - before;
+    if (used < 0.1) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << used << " s of processor time in one idle second";
 }
 
 int countOf(const std::vector<std::string>& lines, const std::string& line) {
@@ -141,6 +168,7 @@ TEST(RealHost, TelnetDaemonLoginPromptIsAnsweredBySight) {
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
     ASSERT_TRUE(chat.waitFor([&] { return chat.row(21) == "login:"; })) << chat.dump();
+    EXPECT_TRUE(sleepsWhileIdle(chat));
     chat.type("taro");
     ASSERT_TRUE(chat.waitForTextAt(22, 7, "taro"));
     auto pressed = std::chrono::steady_clock::now();
@@ -291,6 +319,7 @@ TEST(RealHost, DevicePathThatComesBackIsReopenedByItself) {
     chat.hangUpHost(); // unplugged: the device behind the name is gone
     ASSERT_TRUE(chat.waitForScreenContains("回線が切断されました"));
     ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞"; })) << chat.dump();
+    EXPECT_TRUE(sleepsWhileIdle(chat)); // looking for the device is no busy loop
 
     // Plugged in again: the same name leads to a device once more.
     HostLine adapter;
