@@ -61,7 +61,12 @@ void reportReopen(bool reopened) {
         return;
     }
     std::string text = sjis::fromUtf8("通信回線がオープンできません。");
-    if (OutermostUser) text += sjis::fromUtf8(services::lineOpenFailure());
+    if (OutermostUser) {
+        // The user knows which line was meant; the reason is what fits the box.
+        const std::string& failure = services::lineOpenFailure();
+        std::size_t reason = failure.rfind(": ");
+        text += sjis::fromUtf8(reason == std::string::npos ? failure : failure.substr(reason + 2));
+    }
     showAlert(sjis::prefixWithin(text, AlertTextBytes));
 }
 

@@ -285,6 +285,13 @@ TEST(RealHost, TcpHostThatClosesIsReconnectedByCtrlXR) {
     ASSERT_TRUE(chat.waitForScreenContains("回線が切断されています"));
     ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞next line"; })) << chat.dump();
 
+    // Nobody listens yet: the line stays down and the line stays typed.
+    chat.ctrl('x');
+    chat.type("r");
+    ASSERT_TRUE(chat.waitForScreenContains("通信回線がオープンできません。Connection refused"))
+        << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞next line"; })) << chat.dump();
+
     std::string received = chat.directory() + "/received";
     Child second;
     ASSERT_TRUE(
