@@ -428,12 +428,13 @@ void drainReceive() {
         bool took = pollReceive();
         // An escape sequence being skipped is part of the line still to come.
         if (ReceiveLine.empty() && !SkippingEscape) return;
+        int64_t now = services::monotonicMilliseconds();
+        if (now - start >= DrainMilliseconds) return;
         if (took) continue;
         // A host that stopped sending in the middle of a line (a prompt)
         // will not end it before the user answers.
-        int64_t now = services::monotonicMilliseconds();
         int64_t quiet = now - services::lastArrivalTime();
-        if (quiet >= UnfinishedLineQuietMs || now - start >= DrainMilliseconds) return;
+        if (quiet >= UnfinishedLineQuietMs) return;
         sleepForLine(static_cast<int>(UnfinishedLineQuietMs - quiet));
     }
 }

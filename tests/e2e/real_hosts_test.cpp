@@ -226,6 +226,29 @@ TEST(RealHost, EscapeSequencesOfAShellNeverReachTheTextOrTheTerminal) {
     EXPECT_TRUE(endBySignal(chat));
 }
 
+// A host that sends without pause and never ends its line holds the user's line back five
+// seconds at most.
+TEST(RealHost, EndlessHostLineHoldsTheUsersLineFiveSecondsAtMost) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.type("mine");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "mine"));
+    chat.sendHostBytes("[12:00:B]");
+    auto pressed = std::chrono::steady_clock::now();
+    chat.key(Key::Enter);
+    auto gone = [&] { return chat.host().unread().find("mine\r") != std::string::npos; };
+    while (!gone() && std::chrono::steady_clock::now() - pressed < 9s) {
+        chat.sendHostBytes("y");
+        chat.waitFor(gone, 100ms, "the user's line");
+    }
+    double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    EXPECT_TRUE(gone());
+    EXPECT_GT(held, 4.5);
+    EXPECT_LT(held, 7.5);
+    EXPECT_TRUE(endBySignal(chat));
+}
+
 // ---------------------------------------------------------------------------------------------
 // socat as a TCP host that says something, closes, and later listens again
 
