@@ -6,6 +6,8 @@ packages="cmake make g++ pkg-config libncurses-dev libvterm-dev libtelnet-dev
           libgtest-dev libgmock-dev clang libclang-rt-14-dev"
 # The install test renders the manual pages with groff.
 packages="$packages groff-base"
+# Real hosts for the end-to-end tests: a telnet daemon and socat as a TCP host.
+packages="$packages inetutils-telnetd socat"
 # The README's picture needs an SVG renderer and a Japanese font.
 [ "$1" = screenshot ] && packages="$packages librsvg2-bin fonts-ipafont-gothic"
 missing=""

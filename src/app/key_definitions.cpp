@@ -91,7 +91,8 @@ bool applyKeyDefinitionLine(std::string_view line) {
     if (index == 0) return false;
     std::optional<long> number = sjis::parseNumber(sjis::takeWord(rest));
     if (number && *number < 0) return false;
-    KeyFunctionTable[index] = number && *number <= 46 ? static_cast<uint8_t>(*number) : 0;
+    KeyFunctionTable[index] =
+        number && *number <= FunctionCount ? static_cast<uint8_t>(*number) : 0;
     if (index <= 20) labelText[index] = centreLabel(sjis::takeWord(rest));
     return true;
 }

@@ -9,6 +9,7 @@
 #include "logging/exit_confirmation.h"
 #include "logging/log_file.h"
 #include "logging/member_options.h"
+#include "logging/serial_setup.h"
 #include "logging/settings_menu.h"
 #include "screen/back_scroll.h"
 #include "screen/canned_messages.h"
@@ -103,6 +104,7 @@ constexpr std::array<KeyFunction, FunctionCount> KeyFunctions = {{
     {44, "window members", run<windowMenu>},
     {45, "exit", run<confirmExit>},
     {46, "other input line", editorFunction},
+    {47, "reconnect the line", run<reconnectLine>},
 }};
 
 namespace {
@@ -112,7 +114,7 @@ consteval bool functionTableComplete() {
         if (KeyFunctions[i].number != static_cast<int>(i) + 1) return false;
     return true;
 }
-static_assert(functionTableComplete(), "every function 1..46, in order");
+static_assert(functionTableComplete(), "every function 1..47, in order");
 
 // Waits for the second key of a sequence started by prefix slot `slot`.
 void runPrefixSequence(std::size_t slot, uint16_t prefix) {

@@ -25,6 +25,7 @@
 #include "traffic/send_path.h"
 #include "windows/window_registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace chat3 {
@@ -40,6 +41,11 @@ bool ChatScreenReady = false;
 // Set once the pattern in use was chosen from the list at start-up; before
 // that the record keeps the pattern it was read with.
 bool PatternSelected = false;
+// Whether the prompt last drawn by the background said the line is down.
+bool PromptShowsLineDown = false;
+// A device line that is down is looked for this often until it is back.
+constexpr int LineReturnCheckMs = 500;
+int64_t NextLineReturnCheck = 0;
 
 std::string sj(std::string_view utf8) {
     return sjis::fromUtf8(utf8);
@@ -105,6 +111,12 @@ void runInputCycle() {
     drawPrompt();
     InputText line = editLine(InputOriginRow, InputOriginColumn);
     if (ExitRequested) return;
+    if (lineDown()) {
+        // Not sent and not lost: the line waits in the input line.
+        keepLineForNextEdit(line);
+        showAlert(sj("回線が切断されています"));
+        return;
+    }
     sendLine(line);
 }
 
@@ -202,6 +214,30 @@ void serviceBackground() {
         endProcess(ExitCode);
     }
     if (services::takeLineEndNotice()) showAlert(sj("回線が切断されました"));
+    if (services::lineReturnsByItself() && InputMode == 0) {
+        int64_t now = services::monotonicMilliseconds();
+        if (now >= NextLineReturnCheck) {
+            NextLineReturnCheck = now + LineReturnCheckMs;
+            // An attempt that fails is tried again silently.
+            if (services::lineDevicePresent() && reopenLine()) reportReopen(true);
+        }
+    }
+    bool down = lineDown();
+    if (down != PromptShowsLineDown && InputMode == 0) {
+        PromptShowsLineDown = down;
+        // What arrived of a line before the line dropped ends with it.
+        if (!down) clearReceiveLine();
+        drawPrompt();
+    }
+}
+
+int backgroundDueMilliseconds() {
+    int64_t due = unfinishedLineDue();
+    if (services::lineReturnsByItself() && (due < 0 || NextLineReturnCheck < due))
+        due = NextLineReturnCheck;
+    if (due < 0) return -1;
+    int64_t left = due - services::monotonicMilliseconds();
+    return left < 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1000));
 }
 
 void requestExit() {

@@ -52,7 +52,11 @@ void runAbandonable(void (*work)());
 // True while the main loop runs, so that a disk error has a place to return to.
 bool mainLoopRunning();
 // Background work for every idle pass and wait loop: the orderly end after
-// SIGHUP, SIGTERM or SIGINT, and the notice of a line that ended.
+// SIGHUP, SIGTERM or SIGINT, the notice of a line that ended, the prompt that shows
+// whether the line is down, and a device line that came back.
 void serviceBackground();
+// Milliseconds until the background has something due (an unfinished host
+// line to show, a look for a device line that may be back), -1 for nothing.
+int backgroundDueMilliseconds();
 
 } // namespace chat3

@@ -4,6 +4,7 @@
 // is not touched at all.
 #include "logging/serial_setup.h"
 
+#include "app/command_line.h"
 #include "app/environment.h"
 #include "screen/mouse_control.h"
 #include "screen/popup_list.h"
@@ -16,20 +17,61 @@ namespace {
 
 constexpr uint16_t LineSpeeds[] = {0, 1200, 2400, 4800, 9600};
 constexpr int CrLineEnd = 13;
+// The alert box holds one row of text.
+constexpr std::size_t AlertTextBytes = 70;
 
-} // namespace
-
-void openLine() {
-    LineSetUp = 1;
-    if (!OutermostUser) return;
+void configurePort() {
     services::loadSerialDefaults();
     services::setSerialPort(EnvironmentRecord.serialPort);
     if (EnvironmentRecord.lineSpeed != 0) services::setSerialSpeed(EnvironmentRecord.lineSpeed);
     services::setLineEnd(CrLineEnd);
+}
+
+} // namespace
+
+bool lineDown() {
+    return LineSetUp && !OfflineMode && services::lineEnded();
+}
+
+void openLine() {
+    LineSetUp = 1;
+    if (!OutermostUser) {
+        // The parent's line is not ours to open, but it must be there.
+        services::checkInheritedLine();
+        return;
+    }
+    configurePort();
     if (EnvironmentRecord.lineSpeed == 0)
         services::openSerialLineKeepingFormat();
     else
         services::openSerialLine();
+}
+
+bool reopenLine() {
+    closeLine();
+    LineSetUp = 1;
+    if (!OutermostUser) return !services::lineEnded();
+    configurePort();
+    return services::reopenSerialLine(EnvironmentRecord.lineSpeed == 0);
+}
+
+void reportReopen(bool reopened) {
+    if (reopened) {
+        showAlert(sjis::fromUtf8("回線を再接続しました"));
+        return;
+    }
+    std::string text = sjis::fromUtf8("通信回線がオープンできません。");
+    if (OutermostUser) {
+        // The user knows which line was meant; the reason is what fits the box.
+        const std::string& failure = services::lineOpenFailure();
+        std::size_t reason = failure.rfind(": ");
+        text += sjis::fromUtf8(reason == std::string::npos ? failure : failure.substr(reason + 2));
+    }
+    showAlert(sjis::prefixWithin(text, AlertTextBytes));
+}
+
+void reconnectLine() {
+    reportReopen(reopenLine());
 }
 
 void closeLine() {
@@ -65,15 +107,17 @@ void chooseLineSpeed() {
     if (item == 0) return;
     EnvironmentRecord.lineSpeed = lineSpeedOfItem(item);
     showMessage(sjis::fromUtf8("設定中"));
-    closeLine();
+    bool wasDown = services::lineEnded();
     // The mouse is restarted around the new line so that the pointer comes
     // back where the user left it.
     rememberPointerCell();
     stopMouse();
-    openLine();
+    // A line that does not come back stays down instead of ending the program.
+    bool reopened = reopenLine();
     startMouse();
     returnPointerToRememberedCell();
     clearMessage();
+    if (wasDown || !reopened) reportReopen(reopened);
 }
 
 } // namespace chat3

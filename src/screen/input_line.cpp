@@ -5,12 +5,14 @@
 
 #include "app/key_dispatch.h"
 #include "app/main_loop.h"
+#include "logging/serial_setup.h"
 #include "screen/back_scroll.h"
 #include "screen/mouse_control.h"
 #include "screen/screen_map.h"
 #include "services/service_layer.h"
 #include "traffic/receive_path.h"
 
+#include <optional>
 #include <string>
 
 namespace chat3 {
@@ -35,6 +37,9 @@ constexpr int ReceiveBurst = 128;
 // While the host sends without a pause the program never waits, so the
 // screen is brought up to date this often instead.
 constexpr int FloodFrameMilliseconds = 40;
+
+// A line that was entered while the line was down, for the next edit.
+std::optional<InputText> KeptLine;
 
 EditLine& line() {
     return CurrentLine;
@@ -338,11 +343,12 @@ bool idlePass() {
     processMouse();
     if (line().endCode != 0) return true;
     bool busy = inputLine && pollReceiveBurst(ReceiveBurst) > 0;
+    if (inputLine && !busy) showUnfinishedLineIfDue();
     refreshClock();
     serviceBackground();
     if (ExitRequested || line().endCode != 0) return true;
     if (!busy)
-        idleWait();
+        idleWait(inputLine ? backgroundDueMilliseconds() : -1);
     else
         services::renderScreenIfDue(FloodFrameMilliseconds);
     return false;
@@ -384,7 +390,7 @@ void drawPrompt() {
         services::useEmphasis();
     else
         services::useNormal();
-    services::printText(sj("入力"));
+    services::printText(sj(lineDown() ? "切断" : "入力"));
     services::useNormal();
     services::printChar(0x8184);
 }
@@ -397,6 +403,10 @@ InputText editLine(int row, int column) {
     clearRuns();
     current.before.clear();
     current.after.clear();
+    if (!fieldEditing() && KeptLine.has_value()) {
+        current.before = *KeptLine;
+        KeptLine.reset();
+    }
     if (current.maxBytes > InputLineBytes) current.maxBytes = InputLineBytes;
     if (!fieldEditing()) startElapsedTimeIfUnset();
     fullRedraw();
@@ -437,6 +447,10 @@ bool editField(int maxBytes) {
     CurrentLine = parkedMain;
     InputMode = 0;
     return accepted;
+}
+
+void keepLineForNextEdit(std::string_view text) {
+    KeptLine = InputText(text);
 }
 
 InputText currentInputText() {

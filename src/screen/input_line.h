@@ -47,8 +47,12 @@ inline ShortText FieldRecall;
 
 // Sets up both input lines at start-up.
 void initInputLines();
-// Writes the prompt "入力＞"; emphasised while input line 2 is current.
+// Writes the prompt "入力＞" ("切断＞" while the line is down); emphasised
+// while input line 2 is current.
 void drawPrompt();
+// The next line edited on the input line starts with this text, so that a
+// line that could not be sent is not lost.
+void keepLineForNextEdit(std::string_view text);
 // Edits the current line at (row, column) until Enter; empty when exit was requested.
 InputText editLine(int row, int column);
 // Edits FieldValue at the print position within maxBytes; false when cancelled.

@@ -234,10 +234,12 @@ void startElapsedTimeIfUnset() {
     if (!elapsedBaseSet) startElapsedTime();
 }
 
-void idleWait() {
+void idleWait(int dueMilliseconds) {
     // Waking twice a second or more makes every second of the clock pass
     // through the idle pass, so no five-minute stamp is skipped.
-    services::waitForEvent(EnvironmentRecord.timeMode != 0 ? 250 : 1000);
+    int timeout = EnvironmentRecord.timeMode != 0 ? 250 : 1000;
+    if (dueMilliseconds >= 0 && dueMilliseconds < timeout) timeout = dueMilliseconds;
+    services::waitForEvent(timeout);
 }
 
 void refreshClock() {

@@ -99,8 +99,9 @@ void startElapsedTime();
 // opening already did.
 void startElapsedTimeIfUnset();
 // Sleeps in the service layer until a key, received data or the next clock
-// refresh is due; every wait loop for keys uses it.
-void idleWait();
+// refresh is due, or sooner when the caller has something due in
+// dueMilliseconds; every wait loop for keys uses it.
+void idleWait(int dueMilliseconds = -1);
 // Once a second: the five-minute log time stamps and the elapsed-time display.
 void refreshClock();
 // The clock work for a given second of the day (0..86399).

@@ -3,6 +3,7 @@
 // full-screen changes, terminal modes around a command, the line's exit path.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <termios.h>
 
@@ -25,6 +26,13 @@ void terminalModesForCommand(termios& saved);
 void restoreTerminalAfterCommand(const termios& saved);
 // serial_line.cpp: puts the line back as found without dropping DTR or RTS.
 void restoreLineForExit();
+// serial_line.cpp, for test and fuzz harnesses: makes a connected descriptor
+// the line, of the kind and character set a value names ("telnet:",
+// "tcp:", ",charset=..."), as if it had been opened from that value.
+void openLineOnDescriptor(int fd, std::string_view value);
+// serial_line.cpp: bytes the layer holds outside its rings (answers owed to
+// the host, parts of characters), which must stay bounded.
+std::size_t lineHeldBytes();
 // file_services.cpp: reports a device failure to the program's handler.
 void reportDiskError(int errnoValue, bool writing);
 

@@ -9,8 +9,11 @@
 #include <iconv.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,7 +35,7 @@ namespace chat3::services {
 
 namespace {
 
-enum class LineKind { None, Device, Tcp, Telnet, Inherited };
+enum class LineKind { None, Device, Tcp, Telnet, Exec, Inherited };
 
 // The character set spoken on the wire when the line value names one
 // (",charset=UTF-8" or ",charset=EUC-JP"); the rings always hold CP932.
@@ -85,6 +88,31 @@ int DeviceFd = -1; // stays open after closeSerialLine until the port is restore
 
 telnet_t* Telnet = nullptr;
 std::string WireOut; // bytes for the wire that the descriptor did not take yet
+// What the layer may owe the host before it reads: a host that keeps asking
+// and never reads is cut off here rather than buffered without end.
+constexpr std::size_t WireOutLimit = 64 * 1024;
+
+// The telnet stream is scanned before libtelnet sees it, so that the content
+// of an over-long subnegotiation is dropped instead of ending up as data once
+// libtelnet's own buffer is full.
+enum class TelnetScan { Data, Iac, Option, SubOption, Sub, SubIac };
+TelnetScan Scan = TelnetScan::Data;
+std::size_t SubnegotiationLength = 0;
+bool SubnegotiationTooLong = false;
+constexpr std::size_t SubnegotiationLimit = 4096;
+constexpr uint8_t TelnetIac = 255, TelnetSb = 250, TelnetSe = 240, TelnetWill = 251;
+constexpr uint8_t TelnetCompress = 85;
+
+// An exec: line: the command on the far side of the pseudo-terminal.
+pid_t CommandPid = -1;
+constexpr int CommandWaitMilliseconds = 2000;
+
+// When a byte last came from the line, for the receive path's quiet timer.
+int64_t LastArrival = 0;
+// A device path that the system gives back under the same name when the
+// device returns (not a /dev/pts/N pseudo-terminal, whose number the next
+// program gets); empty otherwise.
+std::string ReturningDevicePath;
 
 WireCharset Charset = WireCharset::Cp932;
 iconv_t FromWire = reinterpret_cast<iconv_t>(-1);
@@ -96,8 +124,19 @@ std::string SjisOutPending; // a lead byte waiting for its trail
     serviceFatal(sjis::fromUtf8("\"通信初期化\"が行なわれていません。"));
 }
 
+// The line's value and the system's reason, for the message of a line that
+// cannot be opened.
+std::string OpenFailure;
+
 [[noreturn]] void cannotOpenFatal() {
-    serviceFatal(sjis::fromUtf8("通信回線がオープンできません。"));
+    // The value and the reason stand on the line after the message.
+    serviceFatal(sjis::fromUtf8("通信回線がオープンできません。"), "\r\n",
+                 sjis::fromUtf8(OpenFailure));
+}
+
+bool openFailed(std::string_view value, std::string_view reason) {
+    OpenFailure = std::string(value) + ": " + std::string(reason);
+    return false;
 }
 
 speed_t speedConstant(long bitsPerSecond) {
@@ -117,6 +156,14 @@ void markEnded() {
     EndNoticePending = true;
     WireOut.clear();
     SendRing.clear();
+}
+
+// The layer ends a connection itself (a peer that broke the protocol or
+// floods it): the peer learns it at once.
+void cutOff() {
+    if (Ended) return;
+    markEnded();
+    if (Fd >= 0 && (Kind == LineKind::Tcp || Kind == LineKind::Telnet)) ::shutdown(Fd, SHUT_RDWR);
 }
 
 void storeReceived(const uint8_t* bytes, std::size_t count) {
@@ -205,15 +252,109 @@ std::string encodeForWire(std::string_view sjisBytes) {
     return out;
 }
 
+void writeWire();
+
 void onTelnetEvent(telnet_t*, telnet_event_t* event, void*) {
     switch (event->type) {
     case TELNET_EV_DATA:
-        receiveFromWire(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
+        // Once the line ended nothing more is taken, above all not the
+        // inflated stream of a compression that nobody agreed to.
+        if (!Ended)
+            receiveFromWire(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
         break;
-    case TELNET_EV_SEND: WireOut.append(event->data.buffer, event->data.size); break;
+    case TELNET_EV_SEND:
+        if (Ended) break;
+        WireOut.append(event->data.buffer, event->data.size);
+        if (WireOut.size() > WireOutLimit) {
+            // A host that reads gets its answers even in the middle of a burst.
+            writeWire();
+            if (WireOut.size() > WireOutLimit) cutOff();
+        }
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        // Compression is never asked for; a host that starts it anyway
+        // sends what can no longer be read as text.
+        if (event->sub.telopt == TelnetCompress || event->sub.telopt == TELNET_TELOPT_COMPRESS2)
+            cutOff();
+        break;
+    case TELNET_EV_COMPRESS:
+        if (event->compress.state != 0) cutOff();
+        break;
     case TELNET_EV_ERROR: markEnded(); break;
     default: break;
     }
+}
+
+// Hands received bytes to libtelnet, all but the content of a subnegotiation
+// beyond its limit; an IAC inside such a one is held back until the next byte
+// tells whether it ends the subnegotiation or is a doubled data byte.
+void telnetReceive(const uint8_t* bytes, std::size_t count) {
+    std::size_t start = 0;
+    auto pass = [&](std::size_t end) {
+        if (end > start && Telnet != nullptr && !Ended)
+            telnet_recv(Telnet, reinterpret_cast<const char*>(bytes + start), end - start);
+    };
+    auto passHeldIac = [] {
+        const char iac = static_cast<char>(TelnetIac);
+        if (Telnet != nullptr && !Ended) telnet_recv(Telnet, &iac, 1);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        uint8_t byte = bytes[i];
+        switch (Scan) {
+        case TelnetScan::Data:
+            if (byte == TelnetIac) Scan = TelnetScan::Iac;
+            break;
+        case TelnetScan::Iac:
+            if (byte == TelnetSb)
+                Scan = TelnetScan::SubOption;
+            else if (byte >= TelnetWill && byte < TelnetIac)
+                Scan = TelnetScan::Option;
+            else
+                Scan = TelnetScan::Data;
+            break;
+        case TelnetScan::Option: Scan = TelnetScan::Data; break;
+        case TelnetScan::SubOption:
+            Scan = TelnetScan::Sub;
+            SubnegotiationLength = 0;
+            SubnegotiationTooLong = false;
+            break;
+        case TelnetScan::Sub:
+            if (byte == TelnetIac) {
+                Scan = TelnetScan::SubIac;
+                if (SubnegotiationTooLong) {
+                    pass(i);
+                    start = i + 1;
+                }
+            } else if (SubnegotiationTooLong || ++SubnegotiationLength > SubnegotiationLimit) {
+                if (!SubnegotiationTooLong) {
+                    SubnegotiationTooLong = true;
+                    pass(i);
+                }
+                start = i + 1;
+            }
+            break;
+        case TelnetScan::SubIac:
+            if (byte == TelnetIac) {
+                Scan = TelnetScan::Sub;
+                if (SubnegotiationTooLong) start = i + 1; // a doubled 0xFF of the content
+                break;
+            }
+            if (SubnegotiationTooLong) {
+                // The held IAC goes on with what follows it.
+                start = i;
+                passHeldIac();
+            }
+            if (byte == TelnetSe) {
+                Scan = TelnetScan::Data;
+            } else if (byte == TelnetSb) {
+                Scan = TelnetScan::SubOption;
+            } else {
+                Scan = byte >= TelnetWill ? TelnetScan::Option : TelnetScan::Data;
+            }
+            break;
+        }
+    }
+    pass(count);
 }
 
 // BINARY both ways so that 8-bit Shift-JIS passes; the host may echo and
@@ -264,11 +405,12 @@ void fillReceiveRing() {
         if (room == 0) return;
         ssize_t n = ::read(Fd, block, room);
         if (n > 0) {
+            LastArrival = monotonicMilliseconds();
             if (Telnet != nullptr)
-                telnet_recv(Telnet, reinterpret_cast<char*>(block), static_cast<std::size_t>(n));
+                telnetReceive(block, static_cast<std::size_t>(n));
             else
                 receiveFromWire(block, static_cast<std::size_t>(n));
-            if (ReadingStopped || static_cast<std::size_t>(n) < room) return;
+            if (Ended || ReadingStopped || static_cast<std::size_t>(n) < room) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -295,10 +437,10 @@ void checkInherited() {
     if (SavedFdFlags >= 0) ::fcntl(Fd, F_SETFL, SavedFdFlags | O_NONBLOCK);
 }
 
-void splitCharset(std::string& value) {
+bool splitCharset(std::string& value) {
     Charset = WireCharset::Cp932;
     std::size_t at = value.rfind(",charset=");
-    if (at == std::string::npos) return;
+    if (at == std::string::npos) return true;
     std::string name = value.substr(at + 9);
     value.resize(at);
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -309,25 +451,31 @@ void splitCharset(std::string& value) {
     else if (name == "CP932" || name == "SHIFT_JIS" || name == "SJIS")
         Charset = WireCharset::Cp932;
     else
-        cannotOpenFatal();
+        return false;
+    return true;
 }
 
-void openConverters() {
+bool openConverters() {
     WireInPending.clear();
     SjisOutPending.clear();
-    if (Charset == WireCharset::Cp932) return;
-    const char* wire = Charset == WireCharset::Utf8 ? "UTF-8" : "EUC-JP";
+    if (Charset == WireCharset::Cp932) return true;
+    // Japanese hosts speak EUC-JP as Microsoft's code page does: ～ －∥￢ and the
+    // NEC and IBM characters map as they do in CP932, not to JIS X 0212 or 〓.
+    const char* wire = Charset == WireCharset::Utf8 ? "UTF-8" : "EUC-JP-MS";
     if (FromWire != reinterpret_cast<iconv_t>(-1)) iconv_close(FromWire);
     if (ToWire != reinterpret_cast<iconv_t>(-1)) iconv_close(ToWire);
     FromWire = iconv_open("CP932", wire);
     ToWire = iconv_open(wire, "CP932");
-    if (FromWire == reinterpret_cast<iconv_t>(-1) || ToWire == reinterpret_cast<iconv_t>(-1))
-        cannotOpenFatal();
+    return FromWire != reinterpret_cast<iconv_t>(-1) && ToWire != reinterpret_cast<iconv_t>(-1);
 }
 
-int connectTcp(const std::string& address) {
+// A TCP connection to HOST:PORT; -1 with the reason when there is none.
+int connectTcp(const std::string& address, std::string& reason) {
     std::size_t colon = address.rfind(':');
-    if (colon == std::string::npos) return -1;
+    if (colon == std::string::npos) {
+        reason = "no port given";
+        return -1;
+    }
     std::string host = address.substr(0, colon);
     std::string port = address.substr(colon + 1);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -335,21 +483,31 @@ int connectTcp(const std::string& address) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* results = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &results) != 0) return -1;
+    if (int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &results); error != 0) {
+        reason = gai_strerror(error);
+        return -1;
+    }
     int fd = -1;
+    reason = "no address";
     for (addrinfo* ai = results; ai != nullptr && fd < 0; ai = ai->ai_next) {
         fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                       ai->ai_protocol);
-        if (fd < 0) continue;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
-        if (errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (::poll(&p, 1, 10000) == 1 &&
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
-                break;
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            continue;
         }
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
+        int error = errno;
+        if (error == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            socklen_t length = sizeof error;
+            int ready = ::poll(&p, 1, 10000);
+            if (ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                error == 0)
+                break;
+            if (ready == 0) error = ETIMEDOUT;
+        }
+        reason = std::strerror(error);
         ::close(fd);
         fd = -1;
     }
@@ -357,7 +515,55 @@ int connectTcp(const std::string& address) {
     return fd;
 }
 
-void programDevice(int fd, bool keepFormat) {
+// Runs the command with /bin/sh on a new raw pseudo-terminal whose master
+// side is the line; -1 with the reason when it cannot start.
+int startCommand(const std::string& command, std::string& reason) {
+    termios raw{};
+    cfmakeraw(&raw);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, &raw, &size);
+    if (pid < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    if (pid == 0) {
+        // The program's own signal settings are not the command's.
+        for (int number : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGWINCH, SIGCHLD})
+            ::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    CommandPid = pid;
+    return master;
+}
+
+// The command's terminal is hung up by closing the master side; the command
+// is waited for, and made to end if it does not within a short while.
+void endCommand() {
+    if (CommandPid <= 0) return;
+    ::kill(-CommandPid, SIGHUP);
+    int64_t deadline = monotonicMilliseconds() + CommandWaitMilliseconds;
+    int status = 0;
+    while (::waitpid(CommandPid, &status, WNOHANG) == 0) {
+        if (monotonicMilliseconds() >= deadline) {
+            ::kill(-CommandPid, SIGKILL);
+            ::waitpid(CommandPid, &status, 0);
+            break;
+        }
+        ::poll(nullptr, 0, 10);
+    }
+    CommandPid = -1;
+}
+
+bool programDevice(int fd, bool keepFormat) {
     termios modes = SavedModes;
     // Raw bytes in both directions whatever the format.
     modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -376,13 +582,14 @@ void programDevice(int fd, bool keepFormat) {
         cfsetispeed(&modes, speedConstant(SerialConfig.speed));
         cfsetospeed(&modes, speedConstant(SerialConfig.speed));
     }
-    if (tcsetattr(fd, TCSANOW, &modes) != 0) cannotOpenFatal();
+    if (tcsetattr(fd, TCSANOW, &modes) != 0) return false;
     int bits = TIOCM_RTS | (SerialConfig.raiseDtr ? TIOCM_DTR : 0);
     ::ioctl(fd, TIOCMBIS, &bits);
     if (!SerialConfig.raiseDtr) {
         int dtr = TIOCM_DTR;
         ::ioctl(fd, TIOCMBIC, &dtr);
     }
+    return true;
 }
 
 void releaseDevice(bool keepSignals) {
@@ -400,43 +607,21 @@ void releaseDevice(bool keepSignals) {
     ModemBitsSaved = false;
 }
 
-void openLineNow(bool keepFormat) {
-    checkInherited();
-    if (LineOpen || serviceUsers() > 1) return;
-    if (!SerialSettingsLoaded) loadSerialDefaults();
-    releaseDevice(true); // a port closed earlier but never restored
-    const char* variable = SerialConfig.portIndex == 0 ? "CHAT3_PORT0" : "CHAT3_PORT1";
-    const char* found = std::getenv(variable);
-    std::string value =
-        found != nullptr && *found != 0
-            ? std::string(found)
-            : std::string(SerialConfig.portIndex == 0 ? "/dev/ttyS0" : "/dev/ttyS1");
-    splitCharset(value);
-    int fd = -1;
-    if (value.rfind("tcp:", 0) == 0) {
-        fd = connectTcp(value.substr(4));
-        if (fd < 0) cannotOpenFatal();
-        Kind = LineKind::Tcp;
-    } else if (value.rfind("telnet:", 0) == 0) {
-        fd = connectTcp(value.substr(7));
-        if (fd < 0) cannotOpenFatal();
-        Kind = LineKind::Telnet;
-        Telnet = telnet_init(TelnetOptions, onTelnetEvent, 0, nullptr);
-        if (Telnet == nullptr) cannotOpenFatal();
-    } else {
-        fd = ::open(value.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || tcgetattr(fd, &SavedModes) != 0) {
-            if (fd >= 0) ::close(fd);
-            cannotOpenFatal();
-        }
-        DeviceStateSaved = true;
-        ModemBitsSaved = ::ioctl(fd, TIOCMGET, &SavedModemBits) == 0;
-        DeviceFd = fd;
-        Kind = LineKind::Device;
-        programDevice(fd, keepFormat);
-    }
-    openConverters();
+const char* portVariable() {
+    return SerialConfig.portIndex == 0 ? "CHAT3_PORT0" : "CHAT3_PORT1";
+}
+
+std::string portValue() {
+    const char* found = std::getenv(portVariable());
+    return found != nullptr && *found != 0
+               ? std::string(found)
+               : std::string(SerialConfig.portIndex == 0 ? "/dev/ttyS0" : "/dev/ttyS1");
+}
+
+// The line is there, with its descriptor, ready for traffic.
+void lineIsUp(int fd, LineKind kind) {
     Fd = fd;
+    Kind = kind;
     LineOpen = true;
     Owner = true;
     Ended = false;
@@ -447,11 +632,63 @@ void openLineNow(bool keepFormat) {
     WireOut.clear();
     LineErrorFlags = 0;
     CallsSinceRead = 0;
+    Scan = TelnetScan::Data;
     if (Telnet != nullptr) {
         telnet_negotiate(Telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
         telnet_negotiate(Telnet, TELNET_DO, TELNET_TELOPT_BINARY);
         writeWire();
     }
+}
+
+// Opens the line named by the port's variable; false with OpenFailure set
+// when it cannot be opened. Nothing happens while a line is open.
+bool openLineNow(bool keepFormat) {
+    checkInherited();
+    if (LineOpen || serviceUsers() > 1) return true;
+    if (!SerialSettingsLoaded) loadSerialDefaults();
+    releaseDevice(true); // a port closed earlier but never restored
+    std::string named = std::string(portVariable()) + "=" + portValue();
+    std::string value = portValue();
+    ReturningDevicePath.clear();
+    if (!splitCharset(value)) return openFailed(named, "unknown character set");
+    if (!openConverters()) return openFailed(named, std::strerror(errno));
+    std::string reason;
+    if (value.rfind("tcp:", 0) == 0) {
+        int fd = connectTcp(value.substr(4), reason);
+        if (fd < 0) return openFailed(named, reason);
+        lineIsUp(fd, LineKind::Tcp);
+    } else if (value.rfind("telnet:", 0) == 0) {
+        int fd = connectTcp(value.substr(7), reason);
+        if (fd < 0) return openFailed(named, reason);
+        Telnet = telnet_init(TelnetOptions, onTelnetEvent, 0, nullptr);
+        if (Telnet == nullptr) {
+            ::close(fd);
+            return openFailed(named, "telnet: out of memory");
+        }
+        lineIsUp(fd, LineKind::Telnet);
+    } else if (value.rfind("exec:", 0) == 0) {
+        int fd = startCommand(value.substr(5), reason);
+        if (fd < 0) return openFailed(named, reason);
+        lineIsUp(fd, LineKind::Exec);
+    } else {
+        if (value.rfind("/dev/pts/", 0) != 0) ReturningDevicePath = value;
+        int fd = ::open(value.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || tcgetattr(fd, &SavedModes) != 0) {
+            reason = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return openFailed(named, reason);
+        }
+        DeviceStateSaved = true;
+        ModemBitsSaved = ::ioctl(fd, TIOCMGET, &SavedModemBits) == 0;
+        DeviceFd = fd;
+        if (!programDevice(fd, keepFormat)) {
+            reason = std::strerror(errno);
+            releaseDevice(true);
+            return openFailed(named, reason);
+        }
+        lineIsUp(fd, LineKind::Device);
+    }
+    return true;
 }
 
 void requireLine() {
@@ -514,10 +751,55 @@ void setXonXoff(int enabled) {
 }
 
 void openSerialLine() {
-    openLineNow(false);
+    if (!openLineNow(false)) cannotOpenFatal();
 }
 void openSerialLineKeepingFormat() {
-    openLineNow(true);
+    if (!openLineNow(true)) cannotOpenFatal();
+}
+
+bool reopenSerialLine(bool keepFormat) {
+    if (openLineNow(keepFormat)) return true;
+    // Still down: sends are dropped as on a line that ended, and the next
+    // attempt starts from here.
+    Fd = -1;
+    LineOpen = true;
+    Owner = true;
+    Ended = true;
+    EndNoticePending = false;
+    return false;
+}
+
+const std::string& lineOpenFailure() {
+    return OpenFailure;
+}
+
+void checkInheritedLine() {
+    const char* value = std::getenv("CHAT3_LINE_FD");
+    if (value == nullptr) return;
+    checkInherited();
+    if (LineOpen) return;
+    char* end = nullptr;
+    long fd = std::strtol(value, &end, 10);
+    std::string reason = "not a descriptor number";
+    if (end != value && *end == 0 && fd >= 0 && fd <= 65535) {
+        errno = 0;
+        ::fcntl(static_cast<int>(fd), F_GETFD);
+        reason = std::strerror(errno != 0 ? errno : EBADF);
+    }
+    openFailed(std::string("CHAT3_LINE_FD=") + value, reason);
+    cannotOpenFatal();
+}
+
+bool lineReturnsByItself() {
+    return Ended && Owner && !ReturningDevicePath.empty();
+}
+
+bool lineDevicePresent() {
+    return !ReturningDevicePath.empty() && ::access(ReturningDevicePath.c_str(), F_OK) == 0;
+}
+
+int64_t lastArrivalTime() {
+    return LastArrival;
 }
 
 void closeSerialLine(int keepModemSignals) {
@@ -550,6 +832,7 @@ void closeSerialLine(int keepModemSignals) {
     } else if (Fd >= 0) {
         ::close(Fd);
     }
+    endCommand();
     if (Telnet != nullptr) {
         telnet_free(Telnet);
         Telnet = nullptr;
@@ -577,11 +860,28 @@ void restoreLineForExit() {
     }
     if (LineOpen && Owner) {
         if (Kind != LineKind::Device && Fd >= 0) ::close(Fd);
+        endCommand();
         Fd = -1;
         LineOpen = false;
         Owner = false;
     }
     releaseDevice(true);
+}
+
+void openLineOnDescriptor(int fd, std::string_view value) {
+    std::string text(value);
+    if (!splitCharset(text) || !openConverters()) cannotOpenFatal();
+    LineKind kind = LineKind::Tcp;
+    if (text.rfind("telnet:", 0) == 0) {
+        kind = LineKind::Telnet;
+        Telnet = telnet_init(TelnetOptions, onTelnetEvent, 0, nullptr);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    lineIsUp(fd, kind);
+}
+
+std::size_t lineHeldBytes() {
+    return WireOut.size() + WireInPending.size() + SjisOutPending.size();
 }
 
 bool serialLineOpen() {

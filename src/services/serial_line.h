@@ -1,11 +1,13 @@
 // The serial line to the host: settings kept across opens, the receive and
 // send rings with their flow-control marks, bytes and characters in and out,
 // and the end of a line. The line is a device, a TCP or telnet connection, or
-// a descriptor inherited from a parent program (CHAT3_PORT0/1, CHAT3_LINE_FD).
+// a command on a pseudo-terminal, or a descriptor inherited from a parent
+// program (CHAT3_PORT0/1, CHAT3_LINE_FD).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace chat3::services {
@@ -52,10 +54,25 @@ void setSendTimeout(long milliseconds);
 // Only RTS/CTS exists: asking for XON/XOFF is fatal.
 void setXonXoff(int enabled);
 
-// Opens the line unless one is open (then nothing changes).
+// Opens the line unless one is open (then nothing changes); a line that
+// cannot be opened is fatal, with the line's value and the system's reason.
 void openSerialLine();
 // The same, leaving the speed and line format as found.
 void openSerialLineKeepingFormat();
+// Opens the line again after it ended or was closed; false when it cannot
+// be opened, the line then stays down and lineOpenFailure() says why.
+bool reopenSerialLine(bool keepFormat);
+// The line's value and the system's reason for the last failed open.
+const std::string& lineOpenFailure();
+// Ends the start, with the message, when CHAT3_LINE_FD names no open descriptor.
+void checkInheritedLine();
+// True while an ended line is a device path that comes back under the same
+// name (an adapter plugged in again), so it is reopened by itself.
+bool lineReturnsByItself();
+// True when that device path is there again.
+bool lineDevicePresent();
+// Monotonic milliseconds at which bytes last came from the line.
+int64_t lastArrivalTime();
 // Closes the line if this program opened it; keepModemSignals keeps DTR/RTS up.
 void closeSerialLine(int keepModemSignals);
 // Puts back the port state saved at open.

@@ -29,14 +29,105 @@ namespace chat3 {
 namespace {
 
 constexpr uint16_t LineFeed = 10;
+constexpr uint16_t CarriageReturn = 13;
 constexpr uint16_t Escape = 27;
+constexpr uint8_t Bell = 7;
+constexpr uint8_t Cancel = 0x18;
+constexpr uint8_t Substitute = 0x1A;
+// A host that opens a string and never ends it must not swallow the chat.
+constexpr int EscapeLimit = 4096;
 constexpr uint16_t NoOpening = 0x96B3;    // "無"
 constexpr uint16_t OptionalOpen = 0x8160; // "～"
-constexpr int DrainSeconds = 5;
+constexpr int DrainMilliseconds = 5000;
 constexpr int ShortSleepMs = 20;
 
-bool isAsciiLetter(uint8_t byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+// Where in an escape sequence the skipping is: after the ESC, among the
+// intermediate bytes of an ESC sequence, inside a control sequence (CSI),
+// inside a control string (OSC, DCS, SOS, PM, APC) or after an ESC in one.
+enum class EscapePart { Escape, Intermediate, ControlSequence, String, StringEscape };
+EscapePart SkipPart = EscapePart::Escape;
+int SkippedBytes = 0;
+
+void startEscape() {
+    SkippingEscape = true;
+    SkipPart = EscapePart::Escape;
+    SkippedBytes = 0;
+}
+
+// Takes one byte of an escape sequence; true when the byte ended the sequence
+// without belonging to it (a line end, a character, the length bound) and is
+// ordinary input.
+bool skipEscapeByte(uint16_t ch) {
+    if (ch == CarriageReturn || ch == LineFeed || ch >= 0x80 || ++SkippedBytes > EscapeLimit) {
+        SkippingEscape = false;
+        return true;
+    }
+    auto byte = static_cast<uint8_t>(ch);
+    if (byte == Cancel || byte == Substitute) {
+        SkippingEscape = false;
+        return false;
+    }
+    switch (SkipPart) {
+    case EscapePart::StringEscape:
+        if (byte == '\\') {
+            SkippingEscape = false;
+            break;
+        }
+        // Any other ESC ends the string and begins a sequence of its own.
+        SkipPart = EscapePart::Escape;
+        [[fallthrough]];
+    case EscapePart::Escape:
+        if (byte == '[')
+            SkipPart = EscapePart::ControlSequence;
+        else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_')
+            SkipPart = EscapePart::String;
+        else if (byte >= 0x20 && byte <= 0x2F)
+            SkipPart = EscapePart::Intermediate;
+        else if (byte >= 0x30 && byte <= 0x7E)
+            SkippingEscape = false;
+        break;
+    case EscapePart::Intermediate:
+        if (byte == Escape)
+            SkipPart = EscapePart::Escape;
+        else if (byte >= 0x30 && byte <= 0x7E)
+            SkippingEscape = false;
+        break;
+    case EscapePart::ControlSequence:
+        if (byte == Escape)
+            SkipPart = EscapePart::Escape;
+        else if (byte >= 0x40 && byte <= 0x7E)
+            SkippingEscape = false;
+        break;
+    case EscapePart::String:
+        if (byte == Bell)
+            SkippingEscape = false;
+        else if (byte == Escape)
+            SkipPart = EscapePart::StringEscape;
+        break;
+    }
+    return false;
+}
+
+// The unfinished line on screen: the row it stands on and what the row
+// looked like, so that it is replaced only while it is still there.
+struct UnfinishedRow {
+    bool shown = false;
+    int row = 0;
+    int layout = 0;
+    std::size_t length = 0;
+    services::RowImage image{};
+};
+UnfinishedRow Unfinished;
+
+bool unfinishedRowUnchanged() {
+    if (Unfinished.row == 0 || Unfinished.layout != WindowLayout) return false;
+    services::RowImage now;
+    services::saveScreenRow(Unfinished.row, now);
+    return now == Unfinished.image;
+}
+
+bool unfinishedRowStillShown() {
+    return Unfinished.shown && unfinishedRowUnchanged();
 }
 
 // Byte offset of the first occurrence of a character, or npos.
@@ -57,9 +148,9 @@ void sleepForLine(int milliseconds) {
     if (services::waitForEvent(milliseconds) == services::WokeForKey) services::wait(ShortSleepMs);
 }
 
-void showInFullWidthArea(uint8_t attribute, std::string_view piece) {
+void showInFullWidthArea(uint8_t attribute, std::string_view piece, bool newRow = true) {
     int top = viewMode != 0 ? LiveAreaTop : 1;
-    services::scrollRowsUp(top, DisplayAreaRows - top + 1);
+    if (newRow) services::scrollRowsUp(top, DisplayAreaRows - top + 1);
     services::clearRows(DisplayAreaRows, 1);
     services::setPrintPosition(DisplayAreaRows, 1);
     services::setAttribute(attribute);
@@ -156,21 +247,15 @@ bool isCommandReply(std::string_view text) {
 void clearReceiveLine() {
     ReceiveLine.clear();
     SkippingEscape = false;
+    Unfinished = {};
 }
 
 void processReceivedChar(uint16_t ch) {
-    if (SkippingEscape) {
-        // Skipping goes byte by byte: a two-byte value ends the sequence when
-        // its second byte is a letter, as it would have one byte at a time.
-        if (isAsciiLetter(static_cast<uint8_t>(ch & 0xFF)) ||
-            (ch > 0xFF && isAsciiLetter(static_cast<uint8_t>(ch >> 8))))
-            SkippingEscape = false;
-        return;
-    }
+    if (SkippingEscape && !skipEscapeByte(ch)) return;
     if (ch == LineFeed) {
         processLine();
     } else if (ch == Escape) {
-        SkippingEscape = true;
+        startEscape();
     } else if (ch >= 0x20) {
         ReceiveLine.appendChar(ch);
     }
@@ -178,11 +263,16 @@ void processReceivedChar(uint16_t ch) {
 
 bool pollReceive() {
     if (!services::receivedCharReady()) return false;
-    // Inside an escape sequence every byte is looked at on its own.
-    if (SkippingEscape)
-        processReceivedChar(services::receiveByte());
-    else
+    // Inside an escape sequence every byte is looked at on its own; a lead
+    // byte ends the sequence, and its character is taken whole.
+    if (SkippingEscape) {
+        uint16_t byte = services::receiveByte();
+        if (isLeadByte(static_cast<uint8_t>(byte)))
+            byte = static_cast<uint16_t>(byte << 8 | services::receiveByte());
+        processReceivedChar(byte);
+    } else {
         processReceivedChar(services::receiveChar());
+    }
     return true;
 }
 
@@ -244,6 +334,9 @@ void processLine() {
         ~EmptyLineAtEnd() { ReceiveLine.clear(); }
     } emptyLineAtEnd;
     hidePointer();
+    // The unfinished line shown earlier is this one: its row is reused.
+    bool replacing = unfinishedRowStillShown();
+    Unfinished.shown = false;
     captureUserList(ReceiveLine);
 
     LineClass.display = 1;
@@ -288,19 +381,61 @@ void processLine() {
         constexpr std::string_view Blanks = "                                        "
                                             "                                        ";
         if (row.size() < Blanks.size()) row.append(Blanks.substr(row.size()));
-        if (WindowLayout == 1) showInFullWidthArea(attribute, row);
+        if (WindowLayout == 1) {
+            showInFullWidthArea(attribute, row, !replacing);
+            replacing = false;
+        }
         addBacklogLine(attribute, row);
     }
+    // A line that went elsewhere, or nowhere, takes its unfinished part along.
+    if (replacing && unfinishedRowUnchanged()) services::clearRows(Unfinished.row, 1);
+}
+
+void showUnfinishedLineIfDue() {
+    int64_t due = unfinishedLineDue();
+    if (due < 0 || services::monotonicMilliseconds() < due) return;
+    // Bytes still in the ring belong to the line: they are taken first.
+    if (services::receivedCharReady()) return;
+    hidePointer();
+    bool same = unfinishedRowStillShown();
+    std::string_view rest = ReceiveLine;
+    if (WindowLayout == 1) {
+        FittedText piece = fitToWidth(rest, ReceivePieceWidth);
+        showInFullWidthArea(services::NormalAttribute, piece, !same);
+        Unfinished.row = DisplayAreaRows;
+    } else {
+        // The catch-all window; its next line goes onto the same row.
+        int window = WindowLayout;
+        drawWindowLine(window, fitToWidth(rest, WindowPieceColumns), 0);
+        --NextLinePosition[window];
+        Unfinished.row = windowTitleRow(WindowLayout, window) + NextLinePosition[window];
+    }
+    Unfinished.shown = true;
+    Unfinished.layout = WindowLayout;
+    Unfinished.length = ReceiveLine.size();
+    services::saveScreenRow(Unfinished.row, Unfinished.image);
+}
+
+int64_t unfinishedLineDue() {
+    if (ReceiveLine.empty() || (Unfinished.shown && Unfinished.length == ReceiveLine.size()))
+        return -1;
+    return services::lastArrivalTime() + UnfinishedLineQuietMs;
 }
 
 void drainReceive() {
-    long start = services::secondsSinceMidnight();
+    int64_t start = services::monotonicMilliseconds();
     for (;;) {
         bool took = pollReceive();
         // An escape sequence being skipped is part of the line still to come.
         if (ReceiveLine.empty() && !SkippingEscape) return;
-        if (secondsSince(start) >= DrainSeconds) return;
-        if (!took) sleepForLine(250);
+        int64_t now = services::monotonicMilliseconds();
+        if (now - start >= DrainMilliseconds) return;
+        if (took) continue;
+        // A host that stopped sending in the middle of a line (a prompt)
+        // will not end it before the user answers.
+        int64_t quiet = now - services::lastArrivalTime();
+        if (quiet >= UnfinishedLineQuietMs) return;
+        sleepForLine(static_cast<int>(UnfinishedLineQuietMs - quiet));
     }
 }
 

@@ -36,10 +36,12 @@ struct LineClassRecord {
 };
 inline LineClassRecord LineClass;
 
-// Set while an ESC sequence is being skipped; it ends with the next ASCII letter.
-// Skipping is a state rather than a wait so that a host that stops in the middle
-// of a sequence never holds up keys or the clock.
+// Set while an ESC sequence is being skipped, up to the end that the sequence's
+// kind defines. Skipping is a state rather than a wait so that a host that
+// stops in the middle of a sequence never holds up keys or the clock.
 inline bool SkippingEscape = false;
+// An unfinished host line (a prompt) is shown after this long without a byte.
+constexpr int UnfinishedLineQuietMs = 300;
 
 struct Remark {
     HandleText handle; // empty when the line is no remark
@@ -56,8 +58,15 @@ int pollReceiveBurst(int limit);
 void processReceivedChar(uint16_t ch);
 // Classifies and dispatches the complete `ReceiveLine`, then empties it.
 void processLine();
-// Completes a host line that is arriving, giving up after 5 seconds.
+// Completes a host line that is arriving; gives up once no byte came for
+// 0.3 seconds, and after 5 seconds at the latest.
 void drainReceive();
+// Shows the unfinished host line on the row where it will complete, once
+// no byte came for 0.3 seconds; the whole line replaces it at its line end.
+void showUnfinishedLineIfDue();
+// Monotonic milliseconds at which the unfinished line is due to be shown,
+// -1 when nothing waits for that.
+int64_t unfinishedLineDue();
 
 struct ReceivedByte {
     bool found = false;

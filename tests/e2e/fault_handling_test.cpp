@@ -141,7 +141,9 @@ TEST(Faults, TheLineHungUpInTheMiddleOfALineKeepsWhatCameBefore) {
     run.chat.hangUpHost();
     ASSERT_TRUE(run.chat.waitForScreenContains("回線が切断されました"));
     ASSERT_TRUE(run.chat.waitFor([&] { return !run.chat.screenContains("回線が切断されました"); }));
-    EXPECT_TRUE(waitForAreaRow(run.chat, 21, "[12:34:ABC]complete line"));
+    // The unfinished line stays in sight as it stood; only whole lines reach the log.
+    EXPECT_TRUE(waitForAreaRow(run.chat, 20, "[12:34:ABC]complete line"));
+    EXPECT_TRUE(waitForAreaRow(run.chat, 21, "[12:34:ABC]half a li"));
     run.chat.type("typing goes on");
     EXPECT_TRUE(run.chat.waitForTextAt(22, 7, "typing goes on"));
     run.chat.key(Key::Backspace);

@@ -127,7 +127,8 @@ TEST(LineTcp, BytesPassBothWaysAndAHangUpIsReportedOnce) {
     ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("回線が切断されました"); }));
     chat.type("into nothing");
     chat.key(Key::Enter);
-    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞"; }));
+    ASSERT_TRUE(chat.waitForScreenContains("回線が切断されています"));
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞into nothing"; }));
     EXPECT_TRUE(chat.textAt(21, 1, "[12:34:ABC]ＴＣＰの発言"));
     const std::string alert = "回線が切断されました";
     size_t first = chat.rawOutput().find(alert);

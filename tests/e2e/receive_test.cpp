@@ -442,35 +442,44 @@ TEST_F(Send, LineBeingReceivedIsCompletedBeforeTheUsersLineGoesOut) {
     writeSettings(chat, {});
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
-    chat.sendHostBytes("[12:00:B]half a ");
     chat.type("mine");
     ASSERT_TRUE(chat.waitForTextAt(22, 7, "mine"));
+    chat.sendHostBytes("[12:00:B]half");
     chat.key(Key::Enter);
-    EXPECT_FALSE(
-        chat.waitFor([&] { return chat.host().unread().find("mine\r") != std::string::npos; },
-                     700ms, "the line to go out early"));
-    chat.sendHostBytes("line\r\n");
+    // The host goes on sending, never pausing as long as a prompt would.
+    for (std::string_view piece : {" a", " lo", "ng", " li"}) {
+        EXPECT_FALSE(
+            chat.waitFor([&] { return chat.host().unread().find("mine\r") != std::string::npos; },
+                         80ms, "the line to go out early"));
+        chat.sendHostBytes(piece);
+    }
+    chat.sendHostBytes("ne\r\n");
     ASSERT_TRUE(chat.readHostUntil("mine\r"));
-    EXPECT_TRUE(chat.waitForTextAt(21, 1, "[12:00:B]half a line"));
+    EXPECT_TRUE(chat.waitForTextAt(21, 1, "[12:00:B]half a long line"));
 }
 
-// A host line that never ends holds the user's line back 5 seconds at most; it is finished
-// and shown when its end comes after all.
-TEST_F(Send, UnfinishedHostLineHoldsTheUsersLineFiveSecondsAtMost) {
+// A host line that stopped without its end (a prompt) holds the user's line back no longer
+// than the quiet that shows it; it is finished and shown on its row when its end comes.
+TEST_F(Send, UnfinishedHostLineDoesNotHoldTheUsersLine) {
     writeSettings(chat, {});
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
+    auto sent = std::chrono::steady_clock::now();
     chat.sendHostBytes("[12:00:B]half a ");
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:00:B]half a "));
+    double shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_GT(shown, 0.25); // only once the host has been quiet for a while
+    EXPECT_LT(shown, 1.0);
     chat.type("mine");
     ASSERT_TRUE(chat.waitForTextAt(22, 7, "mine"));
     auto pressed = std::chrono::steady_clock::now();
     chat.key(Key::Enter);
-    ASSERT_TRUE(chat.readHostUntil("mine\r", 10000ms));
+    ASSERT_TRUE(chat.readHostUntil("mine\r"));
     double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
-    EXPECT_GT(held, 3.5); // whole seconds of the clock: between 4 and 5
-    EXPECT_LT(held, 7.5);
+    EXPECT_LT(held, 1.0);
     chat.sendHostBytes("line\r\n");
     EXPECT_TRUE(chat.waitForTextAt(21, 1, "[12:00:B]half a line"));
+    EXPECT_EQ(chat.findRow("[12:00:B]half a"), 21) << chat.dump();
 }
 
 // While a list is open the host's lines wait; they are shown once it is closed.

@@ -83,9 +83,11 @@ TEST_F(Traffic, HangUpIsReportedOnceAndTheProgramGoesOn) {
     // The alert goes away by itself and what was received stays.
     ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("回線が切断されました"); }));
     EXPECT_TRUE(chat.textAt(21, 1, "[12:34:ABC]before"));
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞"; }));
     chat.type("after");
-    chat.key(Key::Enter); // sent into nothing, silently
-    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞"; }));
+    chat.key(Key::Enter); // not sent: the line stays where it was typed
+    ASSERT_TRUE(chat.waitForScreenContains("回線が切断されています"));
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞after"; }));
     // Reported only once: a second alert would have been drawn (and gone) during the send.
     const std::string& output = chat.rawOutput();
     const std::string alert = "回線が切断されました";

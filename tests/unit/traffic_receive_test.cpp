@@ -65,14 +65,15 @@ TEST_F(ReceivePath, EscapeSequenceSplitAcrossBursts) {
     EXPECT_EQ(trimmedRow(21), "abcdef");
 }
 
-TEST_F(ReceivePath, EscapeSequenceEndsAtTheFirstLetterByteByByte) {
-    // The byte after ESC is a lead byte; skipping looks at single bytes, so
-    // the "A" that would be its trail ends the sequence.
+TEST_F(ReceivePath, EscapeSequenceEndsAtALineEndOrACharacter) {
+    // The byte after ESC is a lead byte: it ends the sequence, and its
+    // character is kept whole.
     feedHost(std::string("x\x1b\x81") + "Ayz\n");
-    EXPECT_EQ(trimmedRow(21), "xyz");
-    // A line feed inside a sequence is skipped with it.
+    EXPECT_EQ(trimmedRow(21), "x\x81\x41yz");
+    // A line feed inside a sequence ends it and the line.
     feedHost("p\x1b[\n1mq\n");
-    EXPECT_EQ(trimmedRow(21), "pq");
+    EXPECT_EQ(trimmedRow(20), "p");
+    EXPECT_EQ(trimmedRow(21), "1mq");
 }
 
 TEST_F(ReceivePath, OverlongLineKeepsItsFirst256Bytes) {
