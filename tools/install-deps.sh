@@ -4,6 +4,10 @@
 set -e
 packages="cmake make g++ pkg-config libncurses-dev libvterm-dev libtelnet-dev
           libgtest-dev libgmock-dev clang libclang-rt-14-dev"
+# The terminal tests: GNU screen draws ambiguous characters two columns wide
+# (cjkwidth) and is a real multiplexer peer, as tmux is; locales builds the
+# EUC-JP locale of the locale test.
+packages="$packages screen tmux locales"
 # The README's picture needs an SVG renderer and a Japanese font.
 [ "$1" = screenshot ] && packages="$packages librsvg2-bin fonts-ipafont-gothic"
 missing=""
