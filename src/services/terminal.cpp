@@ -53,10 +53,6 @@ int64_t LastRender = 0; // monotonic milliseconds of the last render
 
 // Whether characters of ambiguous width take two columns in this terminal.
 bool AmbiguousWide = false;
-// In the wide mode the frame lines must come from the alternate character set
-// (narrow everywhere); where ncursesw draws them as Unicode lines instead,
-// these narrow forms stand in.
-bool FramesNeedNarrowForms = false;
 
 // What an undecodable character shows: one glyph covering its cells.
 wchar_t replacementGlyph(int width) {
@@ -124,7 +120,10 @@ void putFrame(int y, int x, uint8_t marker, uint8_t attribute) {
     attr_t attrs;
     short pair;
     renditionOf(attribute, attrs, pair);
-    if (FramesNeedNarrowForms) {
+    // Where ambiguous characters are two columns wide, the Unicode lines are
+    // too, and so is the alternate character set in some such terminals (GNU
+    // screen with cjkwidth); these forms are one column wide everywhere.
+    if (AmbiguousWide) {
         constexpr wchar_t Narrow[] = {L'⎯', L'￨', L'⌜', L'⌝', L'⌞', L'⌟'};
         return putGlyph(y, x, Narrow[marker - FrameHorizontal], attribute);
     }
@@ -282,36 +281,16 @@ void openScreen(const char* terminalType) {
     setUpColours();
 }
 
-// Whether curses draws frame lines from the terminal's alternate character
-// set, which is one column wide in every mode.
-bool framesFromLineDrawingSet() {
-    wchar_t text[CCHARW_MAX + 1] = {};
-    attr_t attrs = 0;
-    short pair = 0;
-    getcchar(WACS_HLINE, text, &attrs, &pair, nullptr);
-    return (attrs & A_ALTCHARSET) != 0;
-}
-
-// Under a UTF-8 locale curses draws frames with Unicode lines for some
-// terminals (screen, tmux, linux), and those are two columns wide where
-// ambiguous characters are; its variable asks for the alternate character set
-// instead, unless the user set it. False when the user did.
-bool preferLineDrawingSet() {
-    if (std::getenv("NCURSES_NO_UTF8_ACS") != nullptr) return false;
-    setenv("NCURSES_NO_UTF8_ACS", "0", 1);
-    return true;
-}
-
 // The cursor report after the probe: ESC [ 2 ; column R. Row 2, because a
 // report for row 1 with column 2 reads exactly like Shift+F3 (ESC [ 1 ; 2 R).
 bool findProbeAnswer(std::string& bytes, int& column) {
     for (std::size_t at = bytes.find("\x1b[2;"); at != std::string::npos;
          at = bytes.find("\x1b[2;", at + 1)) {
-        std::size_t end = at + 5;
+        std::size_t end = at + 4;
         int value = 0;
         while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9' && value < 10000)
             value = value * 10 + (bytes[end++] - '0');
-        if (end < bytes.size() && bytes[end] == 'R' && end > at + 5) {
+        if (end < bytes.size() && bytes[end] == 'R' && end > at + 4) {
             column = value;
             bytes.erase(at, end + 1 - at);
             return true;
@@ -371,19 +350,8 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     std::string_view choice = chosen != nullptr ? chosen : "";
     bool probe = choice != "wide" && choice != "narrow";
     AmbiguousWide = choice == "wide";
-    if (AmbiguousWide) preferLineDrawingSet();
     openScreen(terminalType);
-    if (probe && probeAmbiguousWide()) {
-        AmbiguousWide = true;
-        // Curses chose its frame lines when it started; start it again with
-        // the alternate character set if it took the Unicode lines.
-        if (!framesFromLineDrawingSet() && preferLineDrawingSet()) {
-            delscreen(Screen);
-            Screen = nullptr;
-            openScreen(terminalType);
-        }
-    }
-    FramesNeedNarrowForms = AmbiguousWide && !framesFromLineDrawingSet();
+    if (probe) AmbiguousWide = probeAmbiguousWide();
     installSignalHandlers();
     static bool exitHandlerInstalled = false;
     if (!exitHandlerInstalled) {

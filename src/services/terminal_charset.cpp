@@ -66,16 +66,18 @@ bool terminalSpeaksUtf8() {
 }
 
 std::string toTerminalText(std::string_view sjisText) {
-    std::string kept;
-    kept.reserve(sjisText.size());
+    // Character by character, so that dropping a control byte never makes a
+    // new pair of the bytes around it.
+    std::string out;
+    out.reserve(sjisText.size() * 3 / 2);
     for (std::size_t i = 0; i < sjisText.size();) {
         std::size_t length = cp932::characterLength(sjisText, i);
         auto byte = static_cast<uint8_t>(sjisText[i]);
         bool control = length == 1 && (byte < 0x20 || byte == 0x7F) && byte != '\r' && byte != '\n';
-        if (!control) kept.append(sjisText.substr(i, length));
+        if (!control) out += terminalBytes(sjisText.substr(i, length));
         i += length;
     }
-    return terminalBytes(kept);
+    return out;
 }
 
 wchar_t terminalGlyph(uint16_t code) {

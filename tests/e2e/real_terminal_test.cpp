@@ -210,6 +210,9 @@ TEST(RealTerminal, KeysThroughTmux) {
                              DefaultTimeout, "Shift+F1 through tmux"))
         << chat.dump();
     chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor([&] { return !anyRowContains(chat, "メンバ", 1, 21); },
+                             DefaultTimeout, "the list closed"))
+        << chat.dump();
     chat.key(Key::F10, Shift);
     EXPECT_TRUE(chat.waitForScreenContains("終了しない")) << chat.dump();
     system(("tmux -S " + socket + " kill-server >/dev/null 2>&1").c_str());
@@ -348,6 +351,192 @@ TEST(RealTerminal, EucJpLocaleGetsEucJp) {
         << chat.dump();
     EXPECT_EQ(chat.rawOutput().find(toShiftJis("入力")), std::string::npos);
     EXPECT_EQ(chat.rawOutput().find("入力"), std::string::npos);
+}
+
+} // namespace
+} // namespace chat3::e2e
+
+namespace chat3::e2e {
+namespace {
+
+// GNU screen as the terminal: with "cjkwidth on" it draws ambiguous characters two columns
+// wide, as terminals set up for Japanese do, which libvterm cannot. Its hardcopy of a window
+// holds one byte per cell: ASCII as itself, the low byte of the code point in the first cell of
+// any other character, 0xFF in the second cell of a two-column one, and line drawing from the
+// alternate character set as the low byte of its Unicode line.
+class InsideGnuScreen {
+public:
+    InsideGnuScreen(Chat3Run& chat, bool cjkWidth, std::vector<std::string> extra)
+        : chat_(chat), socketDirectory_(chat.directory() + "/screens") {
+        fs::create_directory(socketDirectory_);
+        fs::permissions(socketDirectory_, fs::perms::owner_all);
+        std::ofstream(chat.directory() + "/screenrc")
+            << "startup_message off\nvbell off\ndefutf8 on\ncjkwidth "
+            << (cjkWidth ? "on" : "off") << "\n";
+        for (const char* file : {"CHAT3.KEY", "CHAT3.HLP", "CHAT.SEL"})
+            fs::copy_file(fs::path(CHAT3_BINARY_DIR) / file, chat.directory() + "/" + file,
+                          fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(CHAT3_BINARY_DIR) / "chat3", chat.directory() + "/chat3",
+                      fs::copy_options::overwrite_existing);
+        extra.push_back("SCREENDIR=" + socketDirectory_);
+        chat.Terminal::start("/usr/bin/screen",
+                             {"screen", "-U", "-c", chat.directory() + "/screenrc", "-S", "chat",
+                              "./chat3"},
+                             chatEnvironment(chat, extra), chat.directory());
+    }
+    ~InsideGnuScreen() { command("quit"); }
+
+    // The window's rows as screen holds them (row 1 first).
+    std::vector<std::string> rows() {
+        std::string file = chat_.directory() + "/hardcopy";
+        fs::remove(file);
+        command("hardcopy " + file);
+        std::ifstream in(file, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    testing::AssertionResult waitForRow(int row, const std::function<bool(const std::string&)>& ok,
+                                        std::string_view what) {
+        std::vector<std::string> last;
+        auto found = chat_.waitFor(
+            [&] {
+                last = rows();
+                return static_cast<int>(last.size()) >= row && ok(last[row - 1]);
+            },
+            DefaultTimeout, what);
+        if (found) return found;
+        std::string shown;
+        for (const std::string& line : last) shown += testing::PrintToString(line) + "\n";
+        return found << "\nscreen's window:\n" << shown;
+    }
+
+private:
+    void command(const std::string& what) {
+        std::string line = "SCREENDIR=" + socketDirectory_ + " screen -S chat -X " + what +
+                           " >/dev/null 2>&1";
+        [[maybe_unused]] int status = system(line.c_str());
+    }
+    Chat3Run& chat_;
+    std::string socketDirectory_;
+};
+
+bool screenInstalled() {
+    return system("command -v screen >/dev/null 2>&1") == 0;
+}
+
+struct WidthCase {
+    const char* name;
+    bool cjkWidth;
+    const char* setting; // CHAT3_AMBIGUOUS; none: the program asks the terminal
+    const char* bullet;  // ●hello as screen holds it
+    const char* line;    // ─ ten times
+    char frame;          // a vertical frame cell
+};
+
+class AmbiguousWidth : public testing::TestWithParam<WidthCase> {};
+
+TEST_P(AmbiguousWidth, RowsKeepTheirColumnsAndLinesStayUnbroken) {
+    if (!screenInstalled()) GTEST_SKIP() << "GNU screen is not installed";
+    const WidthCase& c = GetParam();
+    Chat3Run chat;
+    std::vector<std::string> extra;
+    if (c.setting != nullptr) extra.push_back(std::string("CHAT3_AMBIGUOUS=") + c.setting);
+    InsideGnuScreen screen(chat, c.cjkWidth, extra);
+    // 入力＞: three two-column characters.
+    ASSERT_TRUE(screen.waitForRow(
+        22, [](const std::string& row) { return row.rfind("e\xFF\x9B\xFF\x1E\xFF", 0) == 0; },
+        "the prompt"));
+
+    // h lands in column 3 after ●, whatever ● takes in this terminal.
+    chat.sendHostLine("●hello");
+    ASSERT_TRUE(screen.waitForRow(
+        21, [&](const std::string& row) { return row.rfind(c.bullet, 0) == 0; }, "●hello"));
+    chat.sendHostLine("──────────");
+    ASSERT_TRUE(screen.waitForRow(
+        21, [&](const std::string& row) { return row == std::string(c.line, 20); },
+        "an unbroken line of ─"));
+
+    // A row of ● under a pop-up: the frame keeps its columns, 69 and 80.
+    chat.sendHostLine("●●●●●●●●●●" + std::string(58, 'a'));
+    ASSERT_TRUE(screen.waitForRow(21, [](const std::string& row) { return row.size() >= 70; },
+                                  "the row of ●"));
+    chat.key(Key::F10, Shift);
+    // The frame is one column per frame cell: ￨ (U+FFE8) where ambiguous characters are
+    // wide, the Unicode line │ (U+2502) in the narrow terminal.
+    for (int row : {21, 22}) {
+        EXPECT_TRUE(screen.waitForRow(
+            row,
+            [&](const std::string& r) {
+                return r.size() == 80 && r[68] == c.frame && r[79] == c.frame;
+            },
+            "the frame of the exit confirmation in columns 69 and 80"))
+            << "row " << row;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealTerminal, AmbiguousWidth,
+    testing::Values(
+        // The terminal answers the start-up probe with a two-column advance.
+        WidthCase{"WideTerminalAsked", true, nullptr, "\xCF\xFFhello",
+                  "\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF",
+                  '\xE8'},
+        WidthCase{"WideBySetting", true, "wide", "\xCF\xFFhello",
+                  "\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF",
+                  '\xE8'},
+        // Narrow: ● and a blank, a horizontal line and a second copy of itself.
+        WidthCase{"NarrowBySetting", false, "narrow", "\xCF hello",
+                  "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                  '\x02'},
+        WidthCase{"NarrowTerminalAsked", false, nullptr, "\xCF hello",
+                  "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                  '\x02'}),
+    [](const testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace chat3::e2e
+
+namespace chat3::e2e {
+namespace {
+
+// Keys typed while the program starts (and asks the terminal for its cursor) are keys.
+TEST(RealTerminal, KeysTypedAtStartArriveInOrder) {
+    Chat3Run chat(withArguments({"/F"}));
+    chat.start();
+    chat.type("early");
+    ASSERT_TRUE(chat.waitForChatScreen());
+    EXPECT_TRUE(chat.waitForTextAt(22, 7, "early")) << chat.dump();
+}
+
+// A pop-up over the middle of two-byte characters and its restore leave no stray halves.
+TEST(RealTerminal, PopupOverHalvesLeavesNoStrayHalf) {
+    Chat3Run chat(withArguments({"/F"}));
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    // One ASCII byte first: the exit confirmation's frame (columns 69 and 80) and its title row
+    // then cut characters in the middle; ｹ is where a stray trail byte would show.
+    std::string line = "x";
+    for (int i = 0; i < 39; ++i) line += "け";
+    chat.sendHostLine(line);
+    ASSERT_TRUE(chat.waitForTextAt(21, 1, line));
+    chat.key(Key::F10, Shift);
+    ASSERT_TRUE(chat.waitForScreenContains("終了しない"));
+    auto clean = [&] {
+        for (int row = 1; row <= 25; ++row) {
+            std::string text = chat.row(row);
+            if (text.find("\xEF\xBF\xBD") != std::string::npos) return false; // U+FFFD
+            for (const char* stray : {"ｹ", "｢", "ｱ"})
+                if (text.find(stray) != std::string::npos) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(clean()) << chat.dump();
+    EXPECT_TRUE(chat.textAt(21, 69, "│")) << chat.dump();
+    chat.key(Key::Escape);
+    ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("終了しない"); }));
+    EXPECT_TRUE(chat.waitForTextAt(21, 1, line)) << chat.dump(); // restored whole
+    EXPECT_TRUE(clean()) << chat.dump();
 }
 
 } // namespace
