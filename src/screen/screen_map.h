@@ -15,13 +15,14 @@ namespace chat3 {
 inline constexpr int InputRow = 22;   // first input row, also the message line
 inline constexpr int InputRow2 = 23;  // second input row
 inline constexpr int LabelRow = 24;   // function-key labels
+inline constexpr int ShiftLabel = 21; // the "SHIFT" label
+inline constexpr int LabelCount = 21; // labels 1..20 belong to PF1..PF20
+inline constexpr int LabelWidth = 6;
+
 // Where the terminal has a 25th row it shows the labels of PF11..PF20 at all
 // times: a terminal reports Shift only together with a key, so the Shift layer
 // could not be seen otherwise. A click there runs the shifted key.
 inline constexpr int ShiftLabelRow = 25;
-inline constexpr int ShiftLabel = 21; // the "SHIFT" label
-inline constexpr int LabelCount = 21; // labels 1..20 belong to PF1..PF20
-inline constexpr int LabelWidth = 6;
 
 // A 1-based screen position.
 struct ScreenPosition {

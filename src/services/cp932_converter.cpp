@@ -84,10 +84,10 @@ char32_t decodeUtf8(std::string_view text, std::size_t offset, std::size_t& leng
     uint8_t first = byte(0);
     length = 1;
     if (first < 0x80) return first;
-    std::size_t count = first >= 0xF0 && first <= 0xF4 ? 4
-                        : first >= 0xE0                ? 3
+    std::size_t count = first >= 0xF0 && first <= 0xF4  ? 4
+                        : first >= 0xE0                 ? 3
                         : first >= 0xC2 && first < 0xE0 ? 2
-                                                       : 0;
+                                                        : 0;
     if (count == 0 || offset + count > text.size()) return NoCharacter;
     char32_t c = first & (count == 2 ? 0x1F : count == 3 ? 0x0F : 0x07);
     for (std::size_t i = 1; i < count; ++i) {

@@ -13,7 +13,6 @@
 
 #include "services/clock.h"
 #include "services/cp932_converter.h"
-#include "services/terminal_charset.h"
 #include "services/file_services.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
@@ -21,6 +20,7 @@
 #include "services/screen_services.h"
 #include "services/serial_line.h"
 #include "services/terminal.h"
+#include "services/terminal_charset.h"
 
 #include <curses.h>
 #include <term.h>
@@ -266,8 +266,9 @@ void bindFunctionKeys() {
             bindSequence((modifier == 1 ? number + "~" : number + ";" + m + "~").c_str(), event);
             if (key >= 4) continue;
             char final = static_cast<char>('P' + key);
-            bindSequence((modifier == 1 ? std::string("\x1bO") + final : "\x1b[1;" + m + final).c_str(),
-                         event);
+            bindSequence(
+                (modifier == 1 ? std::string("\x1bO") + final : "\x1b[1;" + m + final).c_str(),
+                event);
         }
     }
 }
@@ -281,7 +282,7 @@ void bindEditingKeys() {
         int symbol;
     };
     constexpr Form Forms[] = {
-        {"\x1b[A", SymbolCursorUp},   {"\x1bOA", SymbolCursorUp},   {"\x1b[B", SymbolCursorDown},
+        {"\x1b[A", SymbolCursorUp},   {"\x1bOA", SymbolCursorUp},    {"\x1b[B", SymbolCursorDown},
         {"\x1bOB", SymbolCursorDown}, {"\x1b[C", SymbolCursorRight}, {"\x1bOC", SymbolCursorRight},
         {"\x1b[D", SymbolCursorLeft}, {"\x1bOD", SymbolCursorLeft},  {"\x1b[H", SymbolHome},
         {"\x1bOH", SymbolHome},       {"\x1b[F", SymbolEnd},         {"\x1bOF", SymbolEnd},

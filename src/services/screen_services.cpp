@@ -41,8 +41,8 @@ void blankCutHalves(int row, int first, int last) {
     if (first > last) return;
     RowImage& cells = ScreenMemory[row - 1];
     for (int i = 0; i <= last;) {
-        bool pair = i + 1 < ScreenColumns && isLeadByte(cells[i].ch) &&
-                    cp932::isTrailByte(cells[i + 1].ch);
+        bool pair =
+            i + 1 < ScreenColumns && isLeadByte(cells[i].ch) && cp932::isTrailByte(cells[i + 1].ch);
         if (pair && i + 1 == first) cells[i].ch = ' ';
         if (pair && i == last) cells[i + 1].ch = ' ';
         i += pair ? 2 : 1;

@@ -19,10 +19,10 @@
 
 #include "services/ambiguous_width.h"
 #include "services/clock.h"
+#include "services/cp932_converter.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/mouse_driver.h"
-#include "services/cp932_converter.h"
 #include "services/sjis_text.h"
 #include "services/terminal_charset.h"
 
@@ -78,12 +78,28 @@ wchar_t singleByteGlyph(uint8_t byte) {
 // unbroken; anything else by a blank.
 wchar_t narrowFiller(wchar_t glyph) {
     switch (glyph) {
-    case L'─': case L'┌': case L'└': case L'├': case L'┬': case L'┴': case L'┼':
-    case L'┠': case L'┰': case L'┸': case L'╂':
-        return L'─';
-    case L'━': case L'┏': case L'┗': case L'┣': case L'┳': case L'┻': case L'╋':
-    case L'┯': case L'┷': case L'┿': case L'┝':
-        return L'━';
+    case L'─':
+    case L'┌':
+    case L'└':
+    case L'├':
+    case L'┬':
+    case L'┴':
+    case L'┼':
+    case L'┠':
+    case L'┰':
+    case L'┸':
+    case L'╂': return L'─';
+    case L'━':
+    case L'┏':
+    case L'┗':
+    case L'┣':
+    case L'┳':
+    case L'┻':
+    case L'╋':
+    case L'┯':
+    case L'┷':
+    case L'┿':
+    case L'┝': return L'━';
     default: return L' ';
     }
 }
@@ -164,8 +180,8 @@ void drawRow(int index) {
         Cell cell = row[c];
         int x = OriginColumn + c;
         if (isLeadByte(cell.ch) && c + 1 < ScreenColumns && cp932::isTrailByte(row[c + 1].ch)) {
-            putTwoCellCharacter(y, x, static_cast<uint16_t>(cell.ch << 8 | row[c + 1].ch), cell.attr,
-                                row[c + 1].attr);
+            putTwoCellCharacter(y, x, static_cast<uint16_t>(cell.ch << 8 | row[c + 1].ch),
+                                cell.attr, row[c + 1].attr);
             c += 2;
             continue;
         }
@@ -240,9 +256,8 @@ void setCursorShape(bool underline) {
 // is clamped through them before curses sees it.
 void openScreen(const char* terminalType) {
     int height = 0, width = 0;
-    bool clamp = reportedSize(height, width) &&
-                 (height == LargestSide || width == LargestSide) && std::getenv("LINES") == nullptr &&
-                 std::getenv("COLUMNS") == nullptr;
+    bool clamp = reportedSize(height, width) && (height == LargestSide || width == LargestSide) &&
+                 std::getenv("LINES") == nullptr && std::getenv("COLUMNS") == nullptr;
     if (clamp) {
         setenv("LINES", std::to_string(height).c_str(), 1);
         setenv("COLUMNS", std::to_string(width).c_str(), 1);

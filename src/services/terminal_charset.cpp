@@ -101,7 +101,8 @@ wchar_t terminalGlyph(uint16_t code) {
 }
 
 uint16_t codeOfTerminalCharacter(wchar_t character) {
-    if (terminalCharset() == Charset::Utf8) return cp932::fromUnicode(static_cast<char32_t>(character));
+    if (terminalCharset() == Charset::Utf8)
+        return cp932::fromUnicode(static_cast<char32_t>(character));
     char bytes[MB_LEN_MAX];
     std::mbstate_t state{};
     std::size_t length = std::wcrtomb(bytes, character, &state);

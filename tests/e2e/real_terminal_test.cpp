@@ -18,10 +18,9 @@ namespace fs = std::filesystem;
 
 // The environment Chat3Run gives the program, for runs that start it through a shell.
 std::vector<std::string> chatEnvironment(Chat3Run& chat, std::vector<std::string> extra = {}) {
-    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8",
-                                    "HOME=" + chat.directory() + "/home",
-                                    "PATH=/usr/local/bin:/usr/bin:/bin",
-                                    "CHAT3_PORT0=" + chat.host().devicePath()};
+    std::vector<std::string> env = {
+        "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=" + chat.directory() + "/home",
+        "PATH=/usr/local/bin:/usr/bin:/bin", "CHAT3_PORT0=" + chat.host().devicePath()};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
     for (const auto& entry : extra) {
@@ -78,17 +77,18 @@ TEST(RealTerminal, RowTwentyFiveShowsTheShiftLabelsAndRunsThemOnAClick) {
     chat.writeRawFile("CHAT.ENV", record);
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen());
-    ASSERT_TRUE(chat.waitFor([&] { return chat.mouseMode() != 0; }, DefaultTimeout,
-                             "mouse reporting on"));
+    ASSERT_TRUE(
+        chat.waitFor([&] { return chat.mouseMode() != 0; }, DefaultTimeout, "mouse reporting on"));
     // Automatic registration (Shift+F8, 自動) is on at start: its label is lit on row 25 as a
     // label that is on is lit on row 24.
-    ASSERT_TRUE(chat.waitFor([&] { return chat.textAt(25, 9, "メンバ") && chat.textAt(25, 59, " 自動 "); },
-                             DefaultTimeout, "the Shift labels on row 25"))
+    ASSERT_TRUE(
+        chat.waitFor([&] { return chat.textAt(25, 9, "メンバ") && chat.textAt(25, 59, " 自動 "); },
+                     DefaultTimeout, "the Shift labels on row 25"))
         << chat.dump();
     EXPECT_TRUE(chat.textAt(25, 73, " 終了 "));
     EXPECT_TRUE(chat.cellAttributes(25, 60).reverse);
     EXPECT_FALSE(chat.cellAttributes(25, 53).reverse); // 先頭 is no mode
-    EXPECT_TRUE(chat.textAt(24, 23, " 選択 "));          // row 24 keeps the plain layer
+    EXPECT_TRUE(chat.textAt(24, 23, " 選択 "));        // row 24 keeps the plain layer
 
     // A click on the label of PF13 opens what Shift+F3 opens: the file selector of ﾌｧｲﾙ.
     chat.moveMouse(25, 25);
@@ -157,8 +157,8 @@ TEST_P(KeysUnderTerm, FunctionAndEditingKeysInEveryForm) {
     }
     ASSERT_TRUE(chat.waitForTextAt(21, 1, "[12:34:ABC]line 40"));
     chat.sendBytes("\x1b[5~"); // PgUp opens the view
-    ASSERT_TRUE(chat.waitFor([&] { return chat.row(15) == std::string(80, '-'); },
-                             DefaultTimeout, "the back-scroll view"));
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(15) == std::string(80, '-'); }, DefaultTimeout,
+                             "the back-scroll view"));
     // The oldest end of the ring is its end marker, a row of ･.
     auto oldestShown = [&] { return chat.row(1).rfind("･･･", 0) == 0; };
     const std::pair<const char*, const char*> ends[] = {
@@ -166,10 +166,12 @@ TEST_P(KeysUnderTerm, FunctionAndEditingKeysInEveryForm) {
     for (auto [home, end] : ends) {
         SCOPED_TRACE(testing::PrintToString(std::string(home) + " " + end));
         chat.sendBytes(home);
-        ASSERT_TRUE(chat.waitFor(oldestShown, DefaultTimeout, "the end marker on top")) << chat.dump();
+        ASSERT_TRUE(chat.waitFor(oldestShown, DefaultTimeout, "the end marker on top"))
+            << chat.dump();
         chat.sendBytes(end);
-        ASSERT_TRUE(chat.waitFor([&] { return !oldestShown() && chat.row(15) == std::string(80, '-'); },
-                                 DefaultTimeout, "the newest lines"))
+        ASSERT_TRUE(
+            chat.waitFor([&] { return !oldestShown() && chat.row(15) == std::string(80, '-'); },
+                         DefaultTimeout, "the newest lines"))
             << chat.dump();
     }
     chat.key(Key::Escape);
@@ -198,20 +200,20 @@ TEST(RealTerminal, KeysThroughTmux) {
     fs::copy_file(fs::path(CHAT3_BINARY_DIR) / "chat3", chat.directory() + "/chat3",
                   fs::copy_options::overwrite_existing);
     std::string socket = chat.directory() + "/tmux.socket";
-    chat.Terminal::start("/usr/bin/tmux",
-                         {"tmux", "-S", socket, "-f", "/dev/null", "new-session",
-                          "TERM=tmux-256color ./chat3 /F"},
-                         chatEnvironment(chat), chat.directory());
+    chat.Terminal::start(
+        "/usr/bin/tmux",
+        {"tmux", "-S", socket, "-f", "/dev/null", "new-session", "TERM=tmux-256color ./chat3 /F"},
+        chatEnvironment(chat), chat.directory());
     ASSERT_TRUE(chat.waitFor([&] { return chat.findRow("入力＞") != 0; }, DefaultTimeout,
                              "chat3 inside tmux"))
         << chat.dump();
     chat.key(Key::F1, Shift);
-    EXPECT_TRUE(chat.waitFor([&] { return anyRowContains(chat, "メンバ", 1, 21); },
-                             DefaultTimeout, "Shift+F1 through tmux"))
+    EXPECT_TRUE(chat.waitFor([&] { return anyRowContains(chat, "メンバ", 1, 21); }, DefaultTimeout,
+                             "Shift+F1 through tmux"))
         << chat.dump();
     chat.key(Key::Escape);
-    ASSERT_TRUE(chat.waitFor([&] { return !anyRowContains(chat, "メンバ", 1, 21); },
-                             DefaultTimeout, "the list closed"))
+    ASSERT_TRUE(chat.waitFor([&] { return !anyRowContains(chat, "メンバ", 1, 21); }, DefaultTimeout,
+                             "the list closed"))
         << chat.dump();
     chat.key(Key::F10, Shift);
     EXPECT_TRUE(chat.waitForScreenContains("終了しない")) << chat.dump();
@@ -229,7 +231,8 @@ TEST(RealTerminal, MessagesAppearBelowWhatTheTerminalShowed) {
     };
     const Case cases[] = {
         {"option error", "echo BEFORE; exec ./chat3 /Q", nullptr, 1},
-        {"missing CHAT3.KEY", "echo BEFORE; rm CHAT3.KEY; exec ./chat3 /F", "キー定義ファイルが有りません。", 1},
+        {"missing CHAT3.KEY", "echo BEFORE; rm CHAT3.KEY; exec ./chat3 /F",
+         "キー定義ファイルが有りません。", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,11 +335,11 @@ TEST(RealTerminal, KeyFileLineInTheFatalMessageCannotSteerTheTerminal) {
 const std::string& eucJpLocale() {
     static const std::string path = [] {
         static ScratchDirectory directory;
-        std::string command = "localedef -i ja_JP -f EUC-JP " + directory.path() +
-                              "/ja_JP.eucJP >/dev/null 2>&1";
+        std::string command =
+            "localedef -i ja_JP -f EUC-JP " + directory.path() + "/ja_JP.eucJP >/dev/null 2>&1";
         int status = system(command.c_str());
         return status == 0 || fs::exists(directory.path() + "/ja_JP.eucJP") ? directory.path()
-                                                                              : std::string();
+                                                                            : std::string();
     }();
     return path;
 }
@@ -346,8 +349,9 @@ TEST(RealTerminal, EucJpLocaleGetsEucJp) {
     if (locales.empty()) GTEST_SKIP() << "localedef could not build ja_JP.eucJP";
     Chat3Run chat(withArguments({"/F"}, {"LANG=ja_JP.eucJP", "LOCPATH=" + locales}));
     chat.start();
-    ASSERT_TRUE(chat.waitFor([&] { return chat.rawOutput().find("\xC6\xFE\xCE\xCF") != std::string::npos; },
-                             DefaultTimeout, "入力 in EUC-JP"))
+    ASSERT_TRUE(
+        chat.waitFor([&] { return chat.rawOutput().find("\xC6\xFE\xCE\xCF") != std::string::npos; },
+                     DefaultTimeout, "入力 in EUC-JP"))
         << chat.dump();
     EXPECT_EQ(chat.rawOutput().find(toShiftJis("入力")), std::string::npos);
     EXPECT_EQ(chat.rawOutput().find("入力"), std::string::npos);
@@ -371,18 +375,18 @@ public:
         fs::create_directory(socketDirectory_);
         fs::permissions(socketDirectory_, fs::perms::owner_all);
         std::ofstream(chat.directory() + "/screenrc")
-            << "startup_message off\nvbell off\ndefutf8 on\ncjkwidth "
-            << (cjkWidth ? "on" : "off") << "\n";
+            << "startup_message off\nvbell off\ndefutf8 on\ncjkwidth " << (cjkWidth ? "on" : "off")
+            << "\n";
         for (const char* file : {"CHAT3.KEY", "CHAT3.HLP", "CHAT.SEL"})
             fs::copy_file(fs::path(CHAT3_BINARY_DIR) / file, chat.directory() + "/" + file,
                           fs::copy_options::overwrite_existing);
         fs::copy_file(fs::path(CHAT3_BINARY_DIR) / "chat3", chat.directory() + "/chat3",
                       fs::copy_options::overwrite_existing);
         extra.push_back("SCREENDIR=" + socketDirectory_);
-        chat.Terminal::start("/usr/bin/screen",
-                             {"screen", "-U", "-c", chat.directory() + "/screenrc", "-S", "chat",
-                              "./chat3"},
-                             chatEnvironment(chat, extra), chat.directory());
+        chat.Terminal::start(
+            "/usr/bin/screen",
+            {"screen", "-U", "-c", chat.directory() + "/screenrc", "-S", "chat", "./chat3"},
+            chatEnvironment(chat, extra), chat.directory());
     }
     ~InsideGnuScreen() { command("quit"); }
 
@@ -413,8 +417,8 @@ public:
 
 private:
     void command(const std::string& what) {
-        std::string line = "SCREENDIR=" + socketDirectory_ + " screen -S chat -X " + what +
-                           " >/dev/null 2>&1";
+        std::string line =
+            "SCREENDIR=" + socketDirectory_ + " screen -S chat -X " + what + " >/dev/null 2>&1";
         [[maybe_unused]] int status = system(line.c_str());
     }
     Chat3Run& chat_;
@@ -459,8 +463,8 @@ TEST_P(AmbiguousWidth, RowsKeepTheirColumnsAndLinesStayUnbroken) {
 
     // A row of ● under a pop-up: the frame keeps its columns, 69 and 80.
     chat.sendHostLine("●●●●●●●●●●" + std::string(58, 'a'));
-    ASSERT_TRUE(screen.waitForRow(21, [](const std::string& row) { return row.size() >= 70; },
-                                  "the row of ●"));
+    ASSERT_TRUE(screen.waitForRow(
+        21, [](const std::string& row) { return row.size() >= 70; }, "the row of ●"));
     chat.key(Key::F10, Shift);
     // The frame is one column per frame cell: ￨ (U+FFE8) where ambiguous characters are
     // wide, the Unicode line │ (U+2502) in the narrow terminal.
@@ -479,19 +483,23 @@ INSTANTIATE_TEST_SUITE_P(
     RealTerminal, AmbiguousWidth,
     testing::Values(
         // The terminal answers the start-up probe with a two-column advance.
-        WidthCase{"WideTerminalAsked", true, nullptr, "\xCF\xFFhello",
-                  "\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF",
-                  '\xE8'},
-        WidthCase{"WideBySetting", true, "wide", "\xCF\xFFhello",
-                  "\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF",
-                  '\xE8'},
+        WidthCase{
+            "WideTerminalAsked", true, nullptr, "\xCF\xFFhello",
+            "\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF",
+            '\xE8'},
+        WidthCase{
+            "WideBySetting", true, "wide", "\xCF\xFFhello",
+            "\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF",
+            '\xE8'},
         // Narrow: ● and a blank, a horizontal line and a second copy of itself.
-        WidthCase{"NarrowBySetting", false, "narrow", "\xCF hello",
-                  "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
-                  '\x02'},
-        WidthCase{"NarrowTerminalAsked", false, nullptr, "\xCF hello",
-                  "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
-                  '\x02'}),
+        WidthCase{
+            "NarrowBySetting", false, "narrow", "\xCF hello",
+            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+            '\x02'},
+        WidthCase{
+            "NarrowTerminalAsked", false, nullptr, "\xCF hello",
+            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+            '\x02'}),
     [](const testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -24,21 +24,27 @@ TEST_P(Cp932ToUtf8, OneReplacementPerCharacterThatDoesNotConvert) {
 
 INSTANTIATE_TEST_SUITE_P(
     Converter, Cp932ToUtf8,
-    testing::Values(Conversion{"Kana", "\x82\xA0", "\xE3\x81\x82"},                 // あ
-                    Conversion{"HalfWidth", "\xB1", "\xEF\xBD\xB1"},               // ｱ
-                    Conversion{"NecExtension", "\x87\x40", "\xE2\x91\xA0"},        // ①
-                    Conversion{"WaveDash", "\x81\x60", "\xEF\xBD\x9E"},            // ～ as CP932 has it
-                    Conversion{"UnassignedPair", "\x85\x40" "a", "?a"},            // one for both bytes
-                    Conversion{"LeadWithoutTrail", "\x82 a", "? a"},               // the blank stays
+    testing::Values(Conversion{"Kana", "\x82\xA0", "\xE3\x81\x82"},         // あ
+                    Conversion{"HalfWidth", "\xB1", "\xEF\xBD\xB1"},        // ｱ
+                    Conversion{"NecExtension", "\x87\x40", "\xE2\x91\xA0"}, // ①
+                    Conversion{"WaveDash", "\x81\x60", "\xEF\xBD\x9E"},     // ～ as CP932 has it
+                    Conversion{"UnassignedPair",
+                               "\x85\x40"
+                               "a",
+                               "?a"},                                // one for both bytes
+                    Conversion{"LeadWithoutTrail", "\x82 a", "? a"}, // the blank stays
                     Conversion{"LeadAtTheEnd", "a\x82", "a?"},
                     Conversion{"UndefinedSingle", "\x80\xA0", "??"}),
     [](const testing::TestParamInfo<Conversion>& info) { return std::string(info.param.what); });
 
 TEST(Converter, Utf8ToCp932ReplacesWhatCp932Lacks) {
-    EXPECT_EQ(cp932::fromUtf8("x\xE4\xB8\x82y", "?"), "x?y");        // U+4E02
-    EXPECT_EQ(cp932::fromUtf8("\xFF" "a", "?"), "?a");                // no UTF-8 at all
-    EXPECT_EQ(cp932::fromUtf8("\xE3\x81", "?"), "??");                // cut sequence
-    EXPECT_EQ(cp932::fromUtf8("\xC0\xAF", "?"), "??");                // overlong '/'
+    EXPECT_EQ(cp932::fromUtf8("x\xE4\xB8\x82y", "?"), "x?y"); // U+4E02
+    EXPECT_EQ(cp932::fromUtf8("\xFF"
+                              "a",
+                              "?"),
+              "?a");                                   // no UTF-8 at all
+    EXPECT_EQ(cp932::fromUtf8("\xE3\x81", "?"), "??"); // cut sequence
+    EXPECT_EQ(cp932::fromUtf8("\xC0\xAF", "?"), "??"); // overlong '/'
     EXPECT_EQ(cp932::fromUtf8("\xE2\x91\xA0\xEF\xBD\x9E", ""), "\x87\x40\x81\x60");
     EXPECT_EQ(cp932::fromUnicode(U'あ'), 0x82A0);
     EXPECT_EQ(cp932::fromUnicode(U'丂'), cp932::NoCode);
@@ -54,8 +60,15 @@ TEST(Converter, OtherCharsetStreamsKeepUnfinishedCharacters) {
     EXPECT_EQ(euc.fromCp932("a\x93", U'?', &pending), "a");
     EXPECT_EQ(euc.fromCp932("\xFC", U'?', &pending), "\xC6\xFE");
     EXPECT_EQ(euc.toCp932("\xC6", "?", &pending), "");
-    EXPECT_EQ(euc.toCp932("\xFE" "b", "?", &pending), "\x93\xFC" "b");
-    EXPECT_EQ(euc.toCp932("\xFF" "c", "?"), "?c"); // no EUC-JP byte
+    EXPECT_EQ(euc.toCp932("\xFE"
+                          "b",
+                          "?", &pending),
+              "\x93\xFC"
+              "b");
+    EXPECT_EQ(euc.toCp932("\xFF"
+                          "c",
+                          "?"),
+              "?c"); // no EUC-JP byte
     cp932::OtherCharset utf8("UTF-8");
     EXPECT_EQ(utf8.fromCp932("\x85\x40", U'〓'), "\xE3\x80\x93");
     EXPECT_FALSE(cp932::OtherCharset("NO-SUCH-SET").valid());
@@ -72,7 +85,8 @@ TEST(TerminalText, ControlBytesFromFilesNeverReachTheTerminal) {
 
 std::string rowText(int row, int first, int count) {
     std::string text;
-    for (int c = first; c < first + count; ++c) text += static_cast<char>(ScreenMemory[row - 1][c - 1].ch);
+    for (int c = first; c < first + count; ++c)
+        text += static_cast<char>(ScreenMemory[row - 1][c - 1].ch);
     return text;
 }
 
