@@ -291,6 +291,11 @@ void bindEditingKeys() {
         {"\x1b[5~", SymbolPageUp},    {"\x1b[6~", SymbolPageDown},
     };
     for (const Form& form : Forms) bindSequence(form.sequence, symbolEvent(form.symbol));
+    // An answer to the start-up probe that comes after its time-out (a cursor
+    // report for row 2) is no key: it is swallowed rather than typed.
+    for (int column = 1; column <= 9; ++column)
+        bindSequence(("\x1b[2;" + std::to_string(column) + "R").c_str(),
+                     symbolEvent(KeySymbolCount));
 }
 
 void setUpKeyDecoding() {

@@ -515,6 +515,14 @@ TEST(RealTerminal, KeysTypedAtStartArriveInOrder) {
     chat.type("early");
     ASSERT_TRUE(chat.waitForChatScreen());
     EXPECT_TRUE(chat.waitForTextAt(22, 7, "early")) << chat.dump();
+    // A cursor report for row 2 that comes too late for the probe is no key; a report that
+    // reads as Shift+F3 (row 1) is that key.
+    chat.sendBytes("\x1b[2;3R");
+    chat.type("!");
+    EXPECT_TRUE(chat.waitForTextAt(22, 7, "early!")) << chat.dump();
+    EXPECT_EQ(chat.row(22), "入力＞early!");
+    chat.sendBytes("\x1b[1;2R");
+    EXPECT_TRUE(chat.waitForScreenContains("ドライブ切り換え")) << chat.dump();
 }
 
 // A pop-up over the middle of two-byte characters and its restore leave no stray halves.
