@@ -4,7 +4,6 @@
 #include "services/terminal.h"
 
 #include <dlfcn.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -12,9 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
 #include "services/ambiguous_width.h"

@@ -104,6 +104,10 @@ TEST(RealTerminal, RowTwentyFiveShowsTheShiftLabelsAndRunsThemOnAClick) {
 struct TermCase {
     const char* name;
     const char* term;
+    // The terminal's own forms of F1 and Shift+F1 (its terminfo kf1 and kf13), when they
+    // differ from the xterm forms every TERM gets.
+    const char* ownF1;
+    const char* ownShiftF1;
 };
 
 class KeysUnderTerm : public testing::TestWithParam<TermCase> {};
@@ -130,7 +134,11 @@ TEST_P(KeysUnderTerm, FunctionAndEditingKeysInEveryForm) {
         {"\x1b[21;2~", "CSI 21;2~ (Shift+F10)", "終了しない"},
         {"\x1b[21~", "CSI 21~ (F10 is seven windows; then back)", nullptr},
     };
-    for (const Form& form : popups) {
+    std::vector<Form> forms(std::begin(popups), std::end(popups));
+    if (GetParam().ownF1 != nullptr) forms.push_back({GetParam().ownF1, "kf1", "メンバ選択"});
+    if (GetParam().ownShiftF1 != nullptr)
+        forms.push_back({GetParam().ownShiftF1, "kf13", "メンバ"});
+    for (const Form& form : forms) {
         SCOPED_TRACE(form.what);
         chat.sendBytes(form.bytes);
         if (form.shows == nullptr) {
@@ -185,10 +193,11 @@ TEST_P(KeysUnderTerm, FunctionAndEditingKeysInEveryForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealTerminal, KeysUnderTerm,
-                         testing::Values(TermCase{"Xterm256", "xterm-256color"},
-                                         TermCase{"Screen256", "screen-256color"},
-                                         TermCase{"Tmux256", "tmux-256color"},
-                                         TermCase{"Linux", "linux"}, TermCase{"Vt220", "vt220"}),
+                         testing::Values(TermCase{"Xterm256", "xterm-256color", nullptr, nullptr},
+                                         TermCase{"Screen256", "screen-256color", nullptr, nullptr},
+                                         TermCase{"Tmux256", "tmux-256color", nullptr, nullptr},
+                                         TermCase{"Linux", "linux", "\x1b[[A", "\x1b[25~"},
+                                         TermCase{"Vt220", "vt220", nullptr, "\x1b[25~"}),
                          [](const testing::TestParamInfo<TermCase>& info) {
                              return std::string(info.param.name);
                          });
