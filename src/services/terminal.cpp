@@ -1,6 +1,7 @@
 // The renderer and full-screen mode over ncursesw. The screen memory is the
 // truth; this file keeps a copy of what the terminal shows and sends only rows
-// that differ, once per wait, centred in a larger terminal.
+// that differ, once per wait, centred in a larger terminal. At start-up it asks
+// the terminal how wide it draws characters of ambiguous width.
 #include "services/terminal.h"
 
 #include <dlfcn.h>
