@@ -364,6 +364,17 @@ TEST(RealTerminal, EucJpLocaleGetsEucJp) {
         << chat.dump();
     EXPECT_EQ(chat.rawOutput().find(toShiftJis("入力")), std::string::npos);
     EXPECT_EQ(chat.rawOutput().find("入力"), std::string::npos);
+
+    // Standard output too: the usage text's 初期化 and ～ (A1C1, as CP932's own ～ maps).
+    Chat3Run usage(withArguments({"/?"}, {"LANG=ja_JP.eucJP", "LOCPATH=" + locales}));
+    usage.start();
+    int code = -1;
+    ASSERT_TRUE(usage.waitForExit(code));
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(usage.rawOutput().find("\xBD\xE9\xB4\xFC\xB2\xBD"), std::string::npos);
+    EXPECT_NE(usage.rawOutput().find("1\xA1\xC1"
+                                     "2"),
+              std::string::npos);
 }
 
 } // namespace
