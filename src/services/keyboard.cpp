@@ -226,10 +226,9 @@ uint16_t takeTypeAhead() {
     return TypeAheadText.takeFirstChar();
 }
 
-// Standard input that reads as ready with nothing in it is at its end
-// (chat3 </dev/null, a closed pipe): the terminal is gone, as after SIGHUP.
-// Keys that curses holds back (an ESC waiting for the rest of its sequence)
-// are still in the descriptor, so this never mistakes them.
+// Standard input that polls as readable with nothing in it is at its end
+// (chat3 </dev/null, a closed pipe): the terminal is gone, as after SIGHUP. A
+// terminal that is still there polls readable only with bytes waiting.
 bool terminalInputEnded() {
     int fd = terminalInputFd();
     int waiting = 0;
@@ -244,8 +243,6 @@ bool peekKeyEvent(KeyEvent& event) {
     event = KeyQueue[KeyQueueHead];
     return true;
 }
-
-} // namespace
 
 // The function keys as xterm sends them, which terminal multiplexers pass
 // through whatever TERM says: F1..F4 as SS3 P..S, CSI 1 ; m P..S or CSI 11..14 ~,
@@ -297,6 +294,8 @@ void bindEditingKeys() {
         bindSequence(("\x1b[2;" + std::to_string(column) + "R").c_str(),
                      symbolEvent(KeySymbolCount));
 }
+
+} // namespace
 
 void setUpKeyDecoding() {
     ExtendedBindings.clear();

@@ -75,7 +75,7 @@ TEST(Converter, OtherCharsetStreamsKeepUnfinishedCharacters) {
 }
 
 TEST(TerminalText, ControlBytesFromFilesNeverReachTheTerminal) {
-    ASSERT_TRUE(terminalSpeaksUtf8()); // the tests run under C or C.UTF-8
+    if (!terminalSpeaksUtf8()) GTEST_SKIP() << "the locale names another character set";
     EXPECT_EQ(toTerminalText("\x1b]0;x\x07 5\r\n\x81\x40"), "]0;x 5\r\n\xE3\x80\x80");
     // A lead byte before a control byte is no character; the control byte still goes.
     EXPECT_EQ(toTerminalText("\x82\x1b[2J"), "\xEF\xBF\xBD[2J");
