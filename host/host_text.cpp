@@ -12,6 +12,8 @@ namespace chat3::host {
 
 namespace {
 
+// The demo host keeps its own conversion rather than chat3's converter: it plays an
+// independent peer in the tests, and a fault shared by both sides would go unseen.
 // Converts with one cached descriptor per direction; an unconvertible character becomes "?"
 // so that a client's garbage can never stop the conversion of the rest of its line.
 std::string convert(std::string_view input, bool fromUtf8) {

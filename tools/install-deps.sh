@@ -8,6 +8,10 @@ packages="cmake make g++ pkg-config libncurses-dev libvterm-dev libtelnet-dev
 packages="$packages groff-base"
 # Real hosts for the end-to-end tests: a telnet daemon and socat as a TCP host.
 packages="$packages inetutils-telnetd socat"
+# The terminal tests: GNU screen draws ambiguous characters two columns wide
+# (cjkwidth) and is a real multiplexer peer, as tmux is; locales builds the
+# EUC-JP locale of the locale test.
+packages="$packages screen tmux locales"
 # The README's picture needs an SVG renderer and a Japanese font.
 [ "$1" = screenshot ] && packages="$packages librsvg2-bin fonts-ipafont-gothic"
 missing=""

@@ -274,11 +274,9 @@ void shutdown() {
     services::showCursor();
     if (services::getVideoMode() != StartVideoMode) services::setVideoMode(StartVideoMode);
     if (services::getScrollMode() != StartScrollMode) services::setScrollMode(StartScrollMode);
+    // The terminal is back on its normal screen with what the user had there;
+    // a message after this goes below it, as with any command.
     services::restoreConsoleAndLine();
-    // The terminal is back on its normal screen: clear it and home the
-    // cursor, so that a message after this stands alone at the top.
-    services::consoleClear();
-    services::consoleWrite("\x1b[H");
     if (!StartDirectory.empty()) services::changeDirectory(StartDirectory);
     // A save that failed is told where it can be read, and the exit code says so.
     for (std::string* failure : {&EnvironmentSaveFailure, &MessagesSaveFailure}) {

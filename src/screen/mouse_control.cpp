@@ -28,8 +28,8 @@ std::string sj(std::string_view utf8) {
 
 constexpr int StartRow = 21;
 constexpr int StartColumn = 76;
-// The pointer stays out of row 25, which the program does not use.
-constexpr int LowestPointerPixel = 383;
+// The pointer may enter row 25 only for the labels of the Shift row there.
+constexpr int LowestPointerPixel = 399;
 constexpr int PointerSpeedRatio = 4;
 constexpr int PageLines = 12;
 constexpr uint16_t PfKeyBase = 0x8840;
@@ -51,6 +51,8 @@ Button buttonOf(int click) {
 void pointAtLabel(int row, int column) {
     hidePointer();
     int label = row >= 23 ? labelAtColumn(column) : 0;
+    if (row == ShiftLabelRow && label != ShiftLabel && label != 0) label += 10;
+    if (row == ShiftLabelRow && label == ShiftLabel) label = 0;
     if (label == pressedLabel) return;
     if (pressedLabel != 0) clearLabelPressed(pressedLabel);
     pressedLabel = static_cast<uint16_t>(label);
@@ -95,6 +97,10 @@ void leftClickOnInputLine() {
     } else if (pressedLabel >= 1 && pressedLabel <= 10) {
         // The shift state turns the key into PF11..PF20 when it is dispatched.
         services::PendingKey = static_cast<uint16_t>(PfKeyBase + pressedLabel);
+    } else if (pressedLabel >= 11 && pressedLabel <= 20) {
+        // A label of the Shift row is its shifted key whatever the soft shift says.
+        services::PendingKey = static_cast<uint16_t>(PfKeyBase + pressedLabel - 10);
+        services::PendingKeyShifted = shiftLatch == 0;
     } else if (row >= 1 && row <= 7) {
         pageView(true);
     } else if (row >= 8 && row <= 15) {

@@ -37,9 +37,22 @@ bool labelVisible(int n) {
 }
 
 // The label that a pointed-at number (1..10, or 21) means in the current
-// shift state.
+// shift state; 11..20 are the labels of the Shift row and mean themselves.
 int mappedLabel(int n) {
-    return n == ShiftLabel ? n : n + 10 * shiftState;
+    return n == ShiftLabel || n > 10 ? n : n + 10 * shiftState;
+}
+
+void drawLabelAt(int n, int row) {
+    services::setPrintPosition(row, labelColumn(n));
+    const LabelTextValue& text = labelText[n];
+    switch (text.empty() ? 0 : labelFlags[n] & (LabelOn | LabelPointed)) {
+    case LabelOn: services::useGreenEmphasis(); break;
+    case LabelOn | LabelPointed: services::useYellowEmphasis(); break;
+    default: services::addBright(); break;
+    }
+    if (!text.empty()) services::printText(text);
+    if (text.size() < LabelWidth) services::printBlanks(LabelWidth - static_cast<int>(text.size()));
+    services::useNormal();
 }
 
 ShortText twoDigits(std::string_view separator, unsigned value) {
@@ -128,33 +141,27 @@ int labelColumn(int n) {
 
 void drawLabel(int n) {
     if (n < 1 || n > LabelCount) return;
-    services::setPrintPosition(LabelRow, labelColumn(n));
-    const LabelTextValue& text = labelText[n];
-    switch (text.empty() ? 0 : labelFlags[n] & (LabelOn | LabelPointed)) {
-    case LabelOn: services::useGreenEmphasis(); break;
-    case LabelOn | LabelPointed: services::useYellowEmphasis(); break;
-    default: services::addBright(); break;
-    }
-    if (!text.empty()) services::printText(text);
-    if (text.size() < LabelWidth) services::printBlanks(LabelWidth - static_cast<int>(text.size()));
-    services::useNormal();
+    if (n == ShiftLabel || labelVisible(n)) drawLabelAt(n, LabelRow);
+    if (n > 10 && n != ShiftLabel) drawLabelAt(n, ShiftLabelRow);
 }
 
 void drawLabels() {
     drawLabel(ShiftLabel);
     for (int i = 1; i <= 10; ++i) drawLabel(i + 10 * shiftState);
+    if (!shiftState)
+        for (int i = 11; i <= 20; ++i) drawLabelAt(i, ShiftLabelRow);
 }
 
 void setLabelOn(int n) {
     if (n < 1 || n > LabelCount) return;
     labelFlags[n] |= LabelOn;
-    if (labelVisible(n)) drawLabel(n);
+    if (labelVisible(n) || n > 10) drawLabel(n); // 11..20 are always on the Shift row
 }
 
 void setLabelOff(int n) {
     if (n < 1 || n > LabelCount) return;
     labelFlags[n] &= static_cast<uint8_t>(~LabelOn);
-    if (labelVisible(n)) drawLabel(n);
+    if (labelVisible(n) || n > 10) drawLabel(n);
 }
 
 void setLabelPressed(int n) {

@@ -19,6 +19,11 @@ inline constexpr int ShiftLabel = 21; // the "SHIFT" label
 inline constexpr int LabelCount = 21; // labels 1..20 belong to PF1..PF20
 inline constexpr int LabelWidth = 6;
 
+// Where the terminal has a 25th row it shows the labels of PF11..PF20 at all
+// times: a terminal reports Shift only together with a key, so the Shift layer
+// could not be seen otherwise. A click there runs the shifted key.
+inline constexpr int ShiftLabelRow = 25;
+
 // A 1-based screen position.
 struct ScreenPosition {
     int row = 0;
@@ -39,7 +44,8 @@ inline constexpr uint8_t LabelPointed = 2;
 inline uint16_t shiftState = 0;
 // Soft shift toggled by a mouse click on the "SHIFT" label.
 inline uint16_t shiftLatch = 0;
-// Label (1..10 or 21) under the mouse pointer, 0 if none.
+// Label under the mouse pointer: 1..10 or 21 on the label row (1..10 mean
+// 11..20 while the shift state is on), 11..20 on the Shift row; 0 if none.
 inline uint16_t pressedLabel = 0;
 
 // Count of message-line requests not yet cleared.

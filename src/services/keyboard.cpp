@@ -4,6 +4,7 @@
 #include "services/keyboard.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "services/clock.h"
+#include "services/cp932_converter.h"
 #include "services/file_services.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
@@ -18,6 +20,7 @@
 #include "services/screen_services.h"
 #include "services/serial_line.h"
 #include "services/terminal.h"
+#include "services/terminal_charset.h"
 
 #include <curses.h>
 #include <term.h>
@@ -150,29 +153,14 @@ KeyEvent eventForKeyCode(int code, bool& known) {
     return {};
 }
 
-// Text from the terminal is UTF-8; the program works in CP932.
+// Text from the terminal arrives as wide characters; the program works in
+// CP932, and a character CP932 cannot hold is refused with the bell.
 void pushCharacter(wint_t character) {
     if (character == '\n') return pushEvent(codeEvent(13, false, true)); // Ctrl+Enter
     if (character == 0x7F) return pushEvent(codeEvent(8));
     if (character < 0x80) return pushEvent(codeEvent(static_cast<uint16_t>(character)));
-    std::string utf8;
-    auto c = static_cast<uint32_t>(character);
-    if (c < 0x800) {
-        utf8 += static_cast<char>(0xC0 | c >> 6);
-    } else if (c < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | c >> 12);
-        utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    } else {
-        utf8 += static_cast<char>(0xF0 | c >> 18);
-        utf8 += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    }
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    std::string sjisBytes = sjis::fromUtf8(utf8);
-    if (sjisBytes.size() == 1) return pushEvent(codeEvent(static_cast<uint8_t>(sjisBytes[0])));
-    if (sjisBytes.size() == 2)
-        return pushEvent(codeEvent(static_cast<uint16_t>(static_cast<uint8_t>(sjisBytes[0]) << 8 |
-                                                         static_cast<uint8_t>(sjisBytes[1]))));
+    uint16_t code = codeOfTerminalCharacter(static_cast<wchar_t>(character));
+    if (code != cp932::NoCode) return pushEvent(codeEvent(code));
     consoleBeep();
 }
 
@@ -238,10 +226,73 @@ uint16_t takeTypeAhead() {
     return TypeAheadText.takeFirstChar();
 }
 
+// Standard input that polls as readable with nothing in it is at its end
+// (chat3 </dev/null, a closed pipe): the terminal is gone, as after SIGHUP. A
+// terminal that is still there polls readable only with bytes waiting.
+bool terminalInputEnded() {
+    int fd = terminalInputFd();
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) == 0) return waiting == 0;
+    // A device that is no terminal (/dev/null): a read of nothing tells.
+    char byte;
+    return !isatty(fd) && ::read(fd, &byte, 1) == 0;
+}
+
 bool peekKeyEvent(KeyEvent& event) {
     if (KeyQueueCount == 0) return false;
     event = KeyQueue[KeyQueueHead];
     return true;
+}
+
+// The function keys as xterm sends them, which terminal multiplexers pass
+// through whatever TERM says: F1..F4 as SS3 P..S, CSI 1 ; m P..S or CSI 11..14 ~,
+// the others as CSI n ~ or CSI n ; m ~. F11 and F12 have no function here; their
+// sequences are known so that they do nothing rather than arrive as typed text.
+void bindFunctionKeys() {
+    constexpr const char* Numbers[12] = {"11", "12", "13", "14", "15", "17",
+                                         "18", "19", "20", "21", "23", "24"};
+    for (int key = 0; key < 12; ++key) {
+        for (int modifier = 1; modifier <= 8; ++modifier) {
+            int bits = modifier - 1;
+            bool shift = bits & 1;
+            bool ctrl = bits & 4;
+            int symbol = key < 10 ? SymbolPf1 + key + (shift ? 10 : 0) : KeySymbolCount;
+            KeyEvent event = symbolEvent(symbol, shift, ctrl);
+            std::string m = std::to_string(modifier);
+            std::string number = std::string("\x1b[") + Numbers[key];
+            bindSequence((modifier == 1 ? number + "~" : number + ";" + m + "~").c_str(), event);
+            if (key >= 4) continue;
+            char final = static_cast<char>('P' + key);
+            bindSequence(
+                (modifier == 1 ? std::string("\x1bO") + final : "\x1b[1;" + m + final).c_str(),
+                event);
+        }
+    }
+}
+
+// The cursor and editing keys in every form a terminal or multiplexer sends
+// them unmodified: normal and application cursor mode, and Home and End also
+// as CSI 1 ~ / 4 ~ (the VT220 Find and Select keys) and CSI 7 ~ / 8 ~ (rxvt).
+void bindEditingKeys() {
+    struct Form {
+        const char* sequence;
+        int symbol;
+    };
+    constexpr Form Forms[] = {
+        {"\x1b[A", SymbolCursorUp},   {"\x1bOA", SymbolCursorUp},    {"\x1b[B", SymbolCursorDown},
+        {"\x1bOB", SymbolCursorDown}, {"\x1b[C", SymbolCursorRight}, {"\x1bOC", SymbolCursorRight},
+        {"\x1b[D", SymbolCursorLeft}, {"\x1bOD", SymbolCursorLeft},  {"\x1b[H", SymbolHome},
+        {"\x1bOH", SymbolHome},       {"\x1b[F", SymbolEnd},         {"\x1bOF", SymbolEnd},
+        {"\x1b[1~", SymbolHome},      {"\x1b[4~", SymbolEnd},        {"\x1b[7~", SymbolHome},
+        {"\x1b[8~", SymbolEnd},       {"\x1b[2~", SymbolInsert},     {"\x1b[3~", SymbolDelete},
+        {"\x1b[5~", SymbolPageUp},    {"\x1b[6~", SymbolPageDown},
+    };
+    for (const Form& form : Forms) bindSequence(form.sequence, symbolEvent(form.symbol));
+    // An answer to the start-up probe that comes after its time-out (a cursor
+    // report for row 2) is no key: it is swallowed rather than typed.
+    for (int column = 1; column <= 9; ++column)
+        bindSequence(("\x1b[2;" + std::to_string(column) + "R").c_str(),
+                     symbolEvent(KeySymbolCount));
 }
 
 } // namespace
@@ -264,6 +315,8 @@ void setUpKeyDecoding() {
             bindSequence(xterm.c_str(), event);
         }
     }
+    bindFunctionKeys();
+    bindEditingKeys();
 }
 
 void discardConsoleBytes() {
@@ -308,6 +361,9 @@ int pollKey() {
     if (PendingKey != 0) {
         LastKey = PendingKey;
         PendingKey = 0;
+        ShiftState = PendingKeyShifted;
+        CtrlState = false;
+        PendingKeyShifted = false;
         return 1;
     }
     if (!TypeAheadText.empty()) {
@@ -367,6 +423,7 @@ bool takeRepeatedKey(int waitMs) {
 
 void discardTypedKeys() {
     PendingKey = 0;
+    PendingKeyShifted = false;
     readTerminalInput();
     KeyQueueHead = 0;
     KeyQueueCount = 0;
@@ -456,7 +513,7 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
         woke |= WokeForLine;
     }
     if (terminalSlot >= 0 && fds[terminalSlot].revents != 0) {
-        if (!(fds[terminalSlot].revents & POLLIN)) {
+        if (!(fds[terminalSlot].revents & POLLIN) || terminalInputEnded()) {
             // A closed terminal would wake every poll at once from now on.
             TerminalGone = true;
             requestTermination();

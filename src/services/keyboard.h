@@ -13,6 +13,9 @@ namespace chat3::services {
 
 inline uint16_t LastKey = 0;
 inline uint16_t PendingKey = 0;
+// Set with PendingKey when the key is to be read with Shift (a click on a label
+// of the Shift row); cleared when the key is taken.
+inline bool PendingKeyShifted = false;
 inline SjisText<80> TypeAheadText;
 
 // The extended-key symbols, in table order; an assignment names them by their

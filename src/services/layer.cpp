@@ -15,6 +15,7 @@
 #include "services/layer_internal.h"
 #include "services/sjis_text.h"
 #include "services/terminal.h"
+#include "services/terminal_charset.h"
 
 namespace chat3::services {
 
@@ -53,10 +54,10 @@ void onSignal(int number) {
     if (EndHook != nullptr) EndHook();
     flushAllFiles();
     restoreConsoleAndLine();
-    writeAll(sjis::toUtf8(message));
+    writeAll(toTerminalText(message));
     writeAll("\r\n\a");
     if (openFileCount() > 0) {
-        writeAll(sjis::toUtf8(sjis::fromUtf8("オープン中のファイルをクローズします。")));
+        writeAll(toTerminalText(sjis::fromUtf8("オープン中のファイルをクローズします。")));
         writeAll("\r\n");
         closeAllFiles();
     }

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "services/cp932_converter.h"
 #include "services/layer.h"
 #include "services/terminal.h"
+#include "services/terminal_charset.h"
 
 namespace chat3::services {
 
@@ -28,13 +30,44 @@ void putCell(int row, int column, uint8_t ch, uint8_t attr) {
     if (onScreen(row, column)) ScreenMemory[row - 1][column - 1] = Cell{ch, attr};
 }
 
+// A write over one half of a two-byte character leaves the other half alone
+// in its cell, where it would show as a stray half (a replacement character,
+// or a half-width katakana when a trail byte stands by itself); it is blanked
+// first. Pairs are found as the renderer finds them, walking from the row start.
+void blankCutHalves(int row, int first, int last) {
+    if (row < 1 || row > ScreenRows) return;
+    first = std::max(first, 1) - 1;
+    last = std::min(last, ScreenColumns) - 1;
+    if (first > last) return;
+    RowImage& cells = ScreenMemory[row - 1];
+    for (int i = 0; i <= last;) {
+        bool pair =
+            i + 1 < ScreenColumns && isLeadByte(cells[i].ch) && cp932::isTrailByte(cells[i + 1].ch);
+        if (pair && i + 1 == first) cells[i].ch = ' ';
+        if (pair && i == last) cells[i + 1].ch = ' ';
+        i += pair ? 2 : 1;
+    }
+}
+
+// A character cut by the row's end keeps no half at column 80.
+void blankCutAtRowEnd(int row) {
+    if (row < 1 || row > ScreenRows) return;
+    RowImage& cells = ScreenMemory[row - 1];
+    int i = 0;
+    while (i < ScreenColumns - 1)
+        i += isLeadByte(cells[i].ch) && cp932::isTrailByte(cells[i + 1].ch) ? 2 : 1;
+    if (i == ScreenColumns - 1 && isLeadByte(cells[i].ch)) cells[i].ch = ' ';
+}
+
 void printRepeated(int count, uint8_t ch) {
     if (count < 1 || count > ScreenColumns) return;
+    blankCutHalves(PrintRow, PrintColumn, PrintColumn + count - 1);
     for (int i = 0; i < count; ++i) putCell(PrintRow, PrintColumn + i, ch, CurrentAttribute);
     PrintColumn = static_cast<uint16_t>(PrintColumn + count);
 }
 
 void blankCells(int row, int column, int count) {
+    blankCutHalves(row, column, column + count - 1);
     for (int i = 0; i < count; ++i) putCell(row, column + i, ' ', BackgroundAttribute);
 }
 
@@ -74,16 +107,21 @@ CellPosition getPrintPosition() {
 
 void printText(std::string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(ScreenColumns)) return;
+    int last = PrintColumn + static_cast<int>(text.size()) - 1;
+    blankCutHalves(PrintRow, PrintColumn, last);
     for (std::size_t i = 0; i < text.size(); ++i)
         putCell(PrintRow, PrintColumn + static_cast<int>(i), static_cast<uint8_t>(text[i]),
                 CurrentAttribute);
+    if (last >= ScreenColumns) blankCutAtRowEnd(PrintRow);
     PrintColumn = static_cast<uint16_t>(PrintColumn + text.size());
 }
 
 void printChar(uint16_t code) {
+    blankCutHalves(PrintRow, PrintColumn, PrintColumn + (code > 0xFF ? 1 : 0));
     if (code > 0xFF) {
         putCell(PrintRow, PrintColumn, static_cast<uint8_t>(code >> 8), CurrentAttribute);
         putCell(PrintRow, PrintColumn + 1, static_cast<uint8_t>(code & 0xFF), CurrentAttribute);
+        if (PrintColumn + 1 > ScreenColumns) blankCutAtRowEnd(PrintRow);
         PrintColumn = static_cast<uint16_t>(PrintColumn + 2);
     } else {
         putCell(PrintRow, PrintColumn, static_cast<uint8_t>(code), CurrentAttribute);
@@ -205,6 +243,7 @@ void drawTitleRow() {
     int rightGap = w.interiorColumns - length - leftGap;
     int row = w.frameRow;
     int column = w.interiorColumn;
+    blankCutHalves(row, w.frameColumn, w.frameColumn + w.frameWidth - 1);
     if (w.style == 1) {
         auto bar = static_cast<uint8_t>(w.titleAttribute & ~0x07);
         putCell(row, w.frameColumn, ' ', bar);
@@ -266,9 +305,12 @@ void openWindow() {
     int bottom = w.frameRow + w.frameHeight - 1;
     int right = w.frameColumn + w.frameWidth - 1;
     for (int row = w.frameRow + 1; row < bottom; ++row) {
+        blankCutHalves(row, w.frameColumn, w.frameColumn);
+        blankCutHalves(row, right, right);
         putCell(row, w.frameColumn, FrameVertical, BackgroundAttribute);
         putCell(row, right, FrameVertical, BackgroundAttribute);
     }
+    blankCutHalves(bottom, w.frameColumn, right);
     putCell(bottom, w.frameColumn, FrameBottomLeft, BackgroundAttribute);
     for (int column = w.frameColumn + 1; column < right; ++column)
         putCell(bottom, column, FrameHorizontal, BackgroundAttribute);
@@ -306,7 +348,7 @@ void setScrollMode(int mode) {
 
 void consoleWrite(std::string_view text) {
     leaveFullScreenForConsole();
-    writeAllTo(STDOUT_FILENO, sjis::toUtf8(text));
+    writeAllTo(STDOUT_FILENO, toTerminalText(text));
 }
 
 void consoleNewline() {

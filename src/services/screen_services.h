@@ -150,8 +150,11 @@ void setVideoMode(int mode);
 int getScrollMode();
 void setScrollMode(int mode);
 
-// Standard output, converted from Shift-JIS to UTF-8. Writing leaves the
-// full-screen mode if it is active (see suspendTerminal).
+// Writes a Shift-JIS text to standard output in the terminal's encoding (the
+// locale's UTF-8, EUC-JP or Shift_JIS), below what the terminal shows; control
+// bytes other than CR and LF are dropped, so a text from a file cannot steer
+// the terminal. Writing leaves the full-screen mode if it is active (see
+// suspendTerminal).
 void consoleWrite(std::string_view text);
 void consoleNewline();
 // The bell; in full-screen mode it rings without leaving it.

@@ -6,7 +6,6 @@
 #include "services/serial_line.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <netdb.h>
 #include <poll.h>
 #include <pty.h>
@@ -24,9 +23,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "services/clock.h"
+#include "services/cp932_converter.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/sjis_text.h"
@@ -115,8 +116,7 @@ int64_t LastArrival = 0;
 std::string ReturningDevicePath;
 
 WireCharset Charset = WireCharset::Cp932;
-iconv_t FromWire = reinterpret_cast<iconv_t>(-1);
-iconv_t ToWire = reinterpret_cast<iconv_t>(-1);
+std::unique_ptr<cp932::OtherCharset> Wire;
 std::string WireInPending;  // an incomplete multibyte sequence from the wire
 std::string SjisOutPending; // a lead byte waiting for its trail
 
@@ -186,70 +186,15 @@ void storeReceived(const uint8_t* bytes, std::size_t count) {
 // Wire bytes in the line's character set become CP932 in the receive ring;
 // what CP932 cannot hold arrives as the geta mark.
 void receiveFromWire(const uint8_t* bytes, std::size_t count) {
-    if (Charset == WireCharset::Cp932 || FromWire == reinterpret_cast<iconv_t>(-1))
-        return storeReceived(bytes, count);
-    WireInPending.append(reinterpret_cast<const char*>(bytes), count);
-    std::string out;
-    char* in = WireInPending.data();
-    std::size_t inLeft = WireInPending.size();
-    char buffer[1024];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        std::size_t result = iconv(FromWire, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
-        if (result != static_cast<std::size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
-        if (errno == EINVAL) break; // incomplete: wait for the rest
-        // Unmappable or invalid: one character of the wire becomes the mark.
-        std::size_t skip = 1;
-        auto first = static_cast<uint8_t>(*in);
-        if (Charset == WireCharset::Utf8 && first >= 0xC0) {
-            skip = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
-            skip = std::min(skip, inLeft);
-        } else if (Charset == WireCharset::EucJp && first >= 0x80) {
-            skip = first == 0x8F ? 3 : 2;
-            skip = std::min(skip, inLeft);
-        }
-        in += skip;
-        inLeft -= skip;
-        out += "\x81\xAC"; // 〓
-    }
-    WireInPending.erase(0, WireInPending.size() - inLeft);
+    if (Charset == WireCharset::Cp932 || Wire == nullptr) return storeReceived(bytes, count);
+    std::string out = Wire->toCp932(std::string_view(reinterpret_cast<const char*>(bytes), count),
+                                    "\x81\xAC", &WireInPending); // 〓
     storeReceived(reinterpret_cast<const uint8_t*>(out.data()), out.size());
 }
 
 std::string encodeForWire(std::string_view sjisBytes) {
-    if (Charset == WireCharset::Cp932 || ToWire == reinterpret_cast<iconv_t>(-1))
-        return std::string(sjisBytes);
-    std::string text = SjisOutPending + std::string(sjisBytes);
-    SjisOutPending.clear();
-    // Never convert half a character: a lead byte at the end waits.
-    std::size_t whole = 0;
-    while (whole < text.size()) {
-        std::size_t length = isLeadByte(static_cast<uint8_t>(text[whole])) ? 2 : 1;
-        if (whole + length > text.size()) break;
-        whole += length;
-    }
-    SjisOutPending = text.substr(whole);
-    text.resize(whole);
-    std::string out;
-    char* in = text.data();
-    std::size_t inLeft = text.size();
-    char buffer[1024];
-    iconv(ToWire, nullptr, nullptr, nullptr, nullptr);
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        std::size_t result = iconv(ToWire, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
-        if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-        std::size_t skip = isLeadByte(static_cast<uint8_t>(*in)) && inLeft >= 2 ? 2 : 1;
-        in += skip;
-        inLeft -= skip;
-        out += Charset == WireCharset::Utf8 ? "\xE3\x80\x93" : "\xA2\xAE"; // 〓
-    }
-    return out;
+    if (Charset == WireCharset::Cp932 || Wire == nullptr) return std::string(sjisBytes);
+    return Wire->fromCp932(sjisBytes, U'〓', &SjisOutPending);
 }
 
 void writeWire();
@@ -462,11 +407,8 @@ bool openConverters() {
     // Japanese hosts speak EUC-JP as Microsoft's code page does: ～ －∥￢ and the
     // NEC and IBM characters map as they do in CP932, not to JIS X 0212 or 〓.
     const char* wire = Charset == WireCharset::Utf8 ? "UTF-8" : "EUC-JP-MS";
-    if (FromWire != reinterpret_cast<iconv_t>(-1)) iconv_close(FromWire);
-    if (ToWire != reinterpret_cast<iconv_t>(-1)) iconv_close(ToWire);
-    FromWire = iconv_open("CP932", wire);
-    ToWire = iconv_open(wire, "CP932");
-    return FromWire != reinterpret_cast<iconv_t>(-1) && ToWire != reinterpret_cast<iconv_t>(-1);
+    Wire = std::make_unique<cp932::OtherCharset>(wire);
+    return Wire->valid();
 }
 
 // A TCP connection to HOST:PORT; -1 with the reason when there is none.

@@ -1,10 +1,8 @@
-// The shared Shift-JIS text operations, and the one conversion to and from
-// UTF-8 that the terminal and standard output need.
+// The shared Shift-JIS text operations; conversion to and from UTF-8 is the
+// converter's (cp932_converter).
 #include "services/sjis_text.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include "services/cp932_converter.h"
 
 namespace chat3::sjis {
 
@@ -15,65 +13,6 @@ int digitValue(uint16_t code) {
     if (code >= '0' && code <= '9') return code - '0';
     if (code >= 0x824F && code <= 0x8258) return code - 0x824F;
     return -1;
-}
-
-// Opening a conversion costs more than converting a short text, and the
-// renderer and the keyboard convert on every update; the two directions stay
-// open for the whole run.
-iconv_t cachedDescriptor(const char* to, const char* from) {
-    struct Entry {
-        const char* to;
-        const char* from;
-        iconv_t cd;
-    };
-    static Entry entries[4] = {};
-    for (Entry& entry : entries) {
-        if (entry.to == nullptr) {
-            entry = {to, from, iconv_open(to, from)};
-            return entry.cd;
-        }
-        if (std::string_view(entry.to) == to && std::string_view(entry.from) == from)
-            return entry.cd;
-    }
-    return reinterpret_cast<iconv_t>(-1); // only two directions exist
-}
-
-std::string convert(const char* to, const char* from, std::string_view text,
-                    std::string_view replacement) {
-    std::string out;
-    if (text.empty()) return out;
-    iconv_t cd = cachedDescriptor(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    out.reserve(text.size() * 2);
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    char buffer[512];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        std::size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
-        if (result != static_cast<std::size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
-        // An unconvertible or incomplete sequence: skip one character of the
-        // source (two bytes for a Shift-JIS lead byte, a whole UTF-8 sequence)
-        // and put the replacement in its place.
-        std::size_t skip = 1;
-        auto first = static_cast<uint8_t>(*in);
-        if (std::string_view(from) == "CP932") {
-            if (isLeadByte(first) && inLeft >= 2) skip = 2;
-        } else if (first >= 0xC0) {
-            skip = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
-            while (skip > 1 &&
-                   (skip > inLeft || (static_cast<uint8_t>(in[skip - 1]) & 0xC0) != 0x80))
-                --skip;
-        }
-        in += skip;
-        inLeft -= skip;
-        out.append(replacement);
-    }
-    return out;
 }
 
 } // namespace
@@ -195,11 +134,11 @@ std::string formatNumber(long value, bool fullWidth) {
 }
 
 std::string toUtf8(std::string_view sjisText, std::string_view replacement) {
-    return convert("UTF-8", "CP932", sjisText, replacement);
+    return cp932::toUtf8(sjisText, replacement);
 }
 
 std::string fromUtf8(std::string_view utf8Text, std::string_view replacement) {
-    return convert("CP932", "UTF-8", utf8Text, replacement);
+    return cp932::fromUtf8(utf8Text, replacement);
 }
 
 } // namespace chat3::sjis

@@ -1,24 +1,28 @@
 // The renderer and full-screen mode over ncursesw. The screen memory is the
 // truth; this file keeps a copy of what the terminal shows and sends only rows
-// that differ, once per wait, centred in a larger terminal.
+// that differ, once per wait, centred in a larger terminal. At start-up it asks
+// the terminal how wide it draws characters of ambiguous width.
 #include "services/terminal.h"
 
-#include <langinfo.h>
+#include <dlfcn.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
+#include "services/ambiguous_width.h"
 #include "services/clock.h"
+#include "services/cp932_converter.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/mouse_driver.h"
 #include "services/sjis_text.h"
+#include "services/terminal_charset.h"
 
 #include <curses.h>
 #include <term.h>
@@ -45,43 +49,56 @@ bool ShownCursorVisible = false;
 bool ForceRedraw = true;
 int64_t LastRender = 0; // monotonic milliseconds of the last render
 
-constexpr char32_t Replacement = 0xFFFD;
+// Whether characters of ambiguous width take two columns in this terminal.
+bool AmbiguousWide = false;
 
-bool validTrail(uint8_t byte) {
-    return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
+// What an undecodable character shows: one glyph covering its cells.
+wchar_t replacementGlyph(int width) {
+    if (!terminalSpeaksUtf8()) {
+        wchar_t geta = width == 2 ? terminalGlyph(0x81AC) : 0; // 〓
+        return geta != 0 ? geta : L'?';
+    }
+    return width == 2 || !AmbiguousWide ? L'\uFFFD' : L'?';
 }
 
-// Two-byte codes decoded once; 0 marks "not yet decoded".
-char32_t decodeTwoByte(uint8_t lead, uint8_t trail) {
-    static std::array<char32_t, 65536> cache{};
-    char32_t& slot = cache[static_cast<std::size_t>(lead << 8 | trail)];
-    if (slot != 0) return slot;
-    const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-    std::string utf8 = sjis::toUtf8(std::string_view(bytes, 2), "");
-    char32_t decoded = Replacement;
-    auto u = reinterpret_cast<const unsigned char*>(utf8.data());
-    if (utf8.size() == 3 && (u[0] & 0xF0) == 0xE0)
-        decoded = static_cast<char32_t>((u[0] & 0x0F) << 12 | (u[1] & 0x3F) << 6 | (u[2] & 0x3F));
-    else if (utf8.size() == 2 && (u[0] & 0xE0) == 0xC0)
-        decoded = static_cast<char32_t>((u[0] & 0x1F) << 6 | (u[1] & 0x3F));
-    else if (utf8.size() == 1)
-        decoded = u[0];
-    slot = decoded;
-    return decoded;
-}
-
-char32_t decodeSingle(uint8_t byte) {
+wchar_t singleByteGlyph(uint8_t byte) {
     if (byte >= 0x20 && byte < 0x7F) return byte;
-    if (byte >= 0xA1 && byte <= 0xDF) return 0xFF61 + (byte - 0xA1); // half-width katakana
-    if (byte == 0) return ' ';
-    switch (byte) {
-    case FrameHorizontal: return U'─';
-    case FrameVertical: return U'│';
-    case FrameTopLeft: return U'┌';
-    case FrameTopRight: return U'┐';
-    case FrameBottomLeft: return U'└';
-    case FrameBottomRight: return U'┘';
-    default: return Replacement;
+    if (byte == 0) return L' ';
+    if (byte >= 0xA1 && byte <= 0xDF) { // half-width katakana
+        wchar_t glyph = terminalGlyph(byte);
+        if (glyph != 0) return glyph;
+    }
+    return replacementGlyph(1);
+}
+
+// In the narrow mode a box-drawing character that reaches to the right is
+// followed by the line it reaches with, so that a line drawn by the host stays
+// unbroken; anything else by a blank.
+wchar_t narrowFiller(wchar_t glyph) {
+    switch (glyph) {
+    case L'─':
+    case L'┌':
+    case L'└':
+    case L'├':
+    case L'┬':
+    case L'┴':
+    case L'┼':
+    case L'┠':
+    case L'┰':
+    case L'┸':
+    case L'╂': return L'─';
+    case L'━':
+    case L'┏':
+    case L'┗':
+    case L'┣':
+    case L'┳':
+    case L'┻':
+    case L'╋':
+    case L'┯':
+    case L'┷':
+    case L'┿':
+    case L'┝': return L'━';
+    default: return L' ';
     }
 }
 
@@ -103,12 +120,12 @@ void renditionOf(uint8_t attribute, attr_t& attrs, short& pair) {
     pair = (Colours && colour != 7) ? static_cast<short>(colour + 1) : 0;
 }
 
-void putGlyph(int y, int x, char32_t glyph, uint8_t attribute) {
+void putGlyph(int y, int x, wchar_t glyph, uint8_t attribute) {
     attr_t attrs;
     short pair;
     renditionOf(attribute, attrs, pair);
     cchar_t cc;
-    wchar_t text[2] = {static_cast<wchar_t>(glyph), 0};
+    wchar_t text[2] = {glyph, 0};
     setcchar(&cc, text, attrs, pair, nullptr);
     mvadd_wch(y, x, &cc);
 }
@@ -117,6 +134,13 @@ void putFrame(int y, int x, uint8_t marker, uint8_t attribute) {
     attr_t attrs;
     short pair;
     renditionOf(attribute, attrs, pair);
+    // Where ambiguous characters are two columns wide, the Unicode lines are
+    // too, and so is the alternate character set in some such terminals (GNU
+    // screen with cjkwidth); these forms are one column wide everywhere.
+    if (AmbiguousWide) {
+        constexpr wchar_t Narrow[] = {L'⎯', L'￨', L'⌜', L'⌝', L'⌞', L'⌟'};
+        return putGlyph(y, x, Narrow[marker - FrameHorizontal], attribute);
+    }
     const cchar_t* line = WACS_HLINE;
     switch (marker) {
     case FrameVertical: line = WACS_VLINE; break;
@@ -135,39 +159,36 @@ void putFrame(int y, int x, uint8_t marker, uint8_t attribute) {
     mvadd_wch(y, x, &cc);
 }
 
+// A two-byte character always covers its two cells: one two-column glyph, or
+// a one-column glyph and its filler.
+void putTwoCellCharacter(int y, int x, uint16_t code, uint8_t attribute, uint8_t trailAttribute) {
+    wchar_t glyph = terminalGlyph(code);
+    if (glyph == 0) glyph = replacementGlyph(2);
+    int width = ::wcwidth(glyph);
+    if (width == 2) return putGlyph(y, x, glyph, attribute);
+    if (width != 1) glyph = replacementGlyph(1);
+    putGlyph(y, x, glyph, attribute);
+    putGlyph(y, x + 1, narrowFiller(glyph), trailAttribute);
+}
+
 void drawRow(int index) {
     const RowImage& row = ScreenMemory[index];
     int y = OriginRow + index;
     for (int c = 0; c < ScreenColumns;) {
         Cell cell = row[c];
         int x = OriginColumn + c;
-        if (isLeadByte(cell.ch) && c + 1 < ScreenColumns && validTrail(row[c + 1].ch)) {
-            char32_t glyph = decodeTwoByte(cell.ch, row[c + 1].ch);
-            int width = ::wcwidth(static_cast<wchar_t>(glyph));
-            if (width == 2) {
-                putGlyph(y, x, glyph, cell.attr);
-            } else {
-                putGlyph(y, x, width == 1 ? glyph : Replacement, cell.attr);
-                putGlyph(y, x + 1, ' ', row[c + 1].attr);
-            }
+        if (isLeadByte(cell.ch) && c + 1 < ScreenColumns && cp932::isTrailByte(row[c + 1].ch)) {
+            putTwoCellCharacter(y, x, static_cast<uint16_t>(cell.ch << 8 | row[c + 1].ch),
+                                cell.attr, row[c + 1].attr);
             c += 2;
             continue;
         }
         if (isFrameMarker(cell.ch))
             putFrame(y, x, cell.ch, cell.attr);
         else
-            putGlyph(y, x, decodeSingle(cell.ch), cell.attr);
+            putGlyph(y, x, singleByteGlyph(cell.ch), cell.attr);
         ++c;
     }
-}
-
-// Where the locale is C or POSIX the terminal is taken to speak UTF-8 all the
-// same; the wide-character functions then need a UTF-8 character type.
-void ensureUtf8Locale() {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) return;
-    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
 }
 
 void setUpColours() {
@@ -178,11 +199,22 @@ void setUpColours() {
     for (short n = 0; n < 7; ++n) init_pair(static_cast<short>(n + 1), CursesColour[n], -1);
 }
 
-void followTerminalSize() {
+// A bogus size (stty rows 40000) would make curses allocate beyond reason.
+constexpr int LargestSide = 1000;
+
+bool reportedSize(int& height, int& width) {
     winsize size{};
-    if (OutputStream != nullptr && ioctl(fileno(OutputStream), TIOCGWINSZ, &size) == 0 &&
-        size.ws_row > 0 && size.ws_col > 0)
-        resizeterm(size.ws_row, size.ws_col);
+    if (OutputStream == nullptr || ioctl(fileno(OutputStream), TIOCGWINSZ, &size) != 0 ||
+        size.ws_row == 0 || size.ws_col == 0)
+        return false;
+    height = std::min<int>(size.ws_row, LargestSide);
+    width = std::min<int>(size.ws_col, LargestSide);
+    return true;
+}
+
+void followTerminalSize() {
+    int height = 0, width = 0;
+    if (reportedSize(height, width)) resizeterm(height, width);
     // What a terminal shows after a resize is its own affair (cropped, reflowed
     // or cleared), so nothing of curses' picture of it can be trusted: the next
     // refresh clears and repaints everything.
@@ -193,16 +225,13 @@ void followTerminalSize() {
 void showSizeNotice() {
     if (NoticeShown) return;
     erase();
-    std::string notice = "80x25 以上の大きさに広げてください";
-    int width = 0;
-    std::mbstate_t state{};
-    const char* p = notice.c_str();
-    std::wstring wide(notice.size(), L'\0');
-    std::size_t count = std::mbsrtowcs(wide.data(), &p, wide.size(), &state);
-    if (count != static_cast<std::size_t>(-1)) {
-        wide.resize(count);
-        width = ::wcswidth(wide.c_str(), wide.size());
+    std::string notice = sjis::fromUtf8("80x24 以上の大きさに広げてください");
+    std::wstring wide;
+    for (std::size_t i = 0; i < notice.size(); i += cp932::characterLength(notice, i)) {
+        wchar_t glyph = terminalGlyph(sjis::codeAt(notice, i));
+        if (glyph != 0) wide += glyph;
     }
+    int width = std::max(0, ::wcswidth(wide.c_str(), wide.size()));
     int y = LINES / 2;
     int x = COLS > width ? (COLS - width) / 2 : 0;
     mvaddnwstr(y, x, wide.c_str(), COLS);
@@ -220,6 +249,98 @@ void setCursorShape(bool underline) {
     if (sequence != nullptr) writeTerminalControl(sequence);
 }
 
+// Starts curses on the streams in the program's modes. curses takes the size
+// from the terminal, or from LINES and COLUMNS where they are set: a bogus size
+// is clamped through them before curses sees it.
+void openScreen(const char* terminalType) {
+    int height = 0, width = 0;
+    bool clamp = reportedSize(height, width) && (height == LargestSide || width == LargestSide) &&
+                 std::getenv("LINES") == nullptr && std::getenv("COLUMNS") == nullptr;
+    if (clamp) {
+        setenv("LINES", std::to_string(height).c_str(), 1);
+        setenv("COLUMNS", std::to_string(width).c_str(), 1);
+    }
+    Screen = newterm(terminalType, OutputStream, InputStream);
+    if (clamp) {
+        unsetenv("LINES");
+        unsetenv("COLUMNS");
+    }
+    // The screen is addressed cell by cell: a terminal that cannot move its
+    // cursor (TERM=dumb) would get the whole screen on one line.
+    const char* cup = nullptr;
+    if (Screen != nullptr) {
+        set_term(Screen);
+        cup = tigetstr("cup");
+    }
+    if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
+        if (Screen != nullptr) {
+            endwin();
+            delscreen(Screen);
+            Screen = nullptr;
+        }
+        if (ShellModesSaved) tcsetattr(fileno(InputStream), TCSADRAIN, &ShellModes);
+        serviceFatal(sjis::fromUtf8("端末を初期化できません。"));
+    }
+    Suspended = false;
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    leaveok(stdscr, FALSE);
+    set_escdelay(25);
+    setUpColours();
+}
+
+// The cursor report after the probe: ESC [ 2 ; column R. Row 2, because a
+// report for row 1 with column 2 reads exactly like Shift+F3 (ESC [ 1 ; 2 R).
+bool findProbeAnswer(std::string& bytes, int& column) {
+    for (std::size_t at = bytes.find("\x1b[2;"); at != std::string::npos;
+         at = bytes.find("\x1b[2;", at + 1)) {
+        std::size_t end = at + 4;
+        int value = 0;
+        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9' && value < 10000)
+            value = value * 10 + (bytes[end++] - '0');
+        if (end < bytes.size() && bytes[end] == 'R' && end > at + 4) {
+            column = value;
+            bytes.erase(at, end + 1 - at);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Draws ● at row 2, column 1 and asks for the cursor position: column 2 means
+// a narrow terminal, 3 a wide one. The answer is awaited for 200 ms at most
+// and never reaches the keyboard: bytes around it (keys typed meanwhile) go
+// back to curses in order. No answer means narrow.
+bool probeAmbiguousWide() {
+    int in = fileno(InputStream);
+    if (!isatty(in)) return false;
+    refresh(); // the alternate screen, blank, before anything is drawn on it
+    writeTerminalControl("\x1b[2;1H" + toTerminalText("\x81\x9C") + "\x1b[6n");
+    std::string bytes;
+    int column = 0;
+    bool answered = false;
+    int64_t deadline = monotonicMilliseconds() + 200;
+    while (!answered && bytes.size() < 256) {
+        auto left = static_cast<int>(deadline - monotonicMilliseconds());
+        pollfd p{in, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0 || !(p.revents & POLLIN)) break;
+        char chunk[64];
+        ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        answered = findProbeAnswer(bytes, column);
+    }
+    for (auto byte = bytes.rbegin(); byte != bytes.rend(); ++byte)
+        ungetch(static_cast<unsigned char>(*byte));
+    clearok(curscr, TRUE);
+    return answered && column >= 3;
+}
+
 // A program that ends without stopping the terminal (an exit from deep
 // inside) must not leave the user with a raw, alternate screen.
 void restoreAtExit() {
@@ -234,24 +355,16 @@ void startTerminal() {
 
 void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     if (Screen != nullptr) return;
-    ensureUtf8Locale();
+    terminalSpeaksUtf8(); // settles the locale before curses reads it
     if (isatty(fileno(input)) && tcgetattr(fileno(input), &ShellModes) == 0) ShellModesSaved = true;
-    Screen = newterm(terminalType, output, input);
-    if (Screen == nullptr) serviceFatal(sjis::fromUtf8("端末を初期化できません。"));
-    set_term(Screen);
     InputStream = input;
     OutputStream = output;
-    Suspended = false;
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    meta(stdscr, TRUE);
-    leaveok(stdscr, FALSE);
-    set_escdelay(25);
-    setUpColours();
+    const char* chosen = std::getenv("CHAT3_AMBIGUOUS");
+    std::string_view choice = chosen != nullptr ? chosen : "";
+    bool probe = choice != "wide" && choice != "narrow";
+    AmbiguousWide = choice == "wide";
+    openScreen(terminalType);
+    if (probe) AmbiguousWide = probeAmbiguousWide();
     installSignalHandlers();
     static bool exitHandlerInstalled = false;
     if (!exitHandlerInstalled) {
@@ -262,6 +375,10 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     followTerminalSize();
     invalidateTerminal();
     setUpKeyDecoding();
+}
+
+bool ambiguousCharactersWide() {
+    return AmbiguousWide;
 }
 
 void stopTerminal() {
@@ -360,11 +477,13 @@ void renderScreen() {
     if (Screen == nullptr || Suspended) return;
     LastRender = monotonicMilliseconds();
     if (takeResizeRequest()) followTerminalSize();
-    if (LINES < ScreenRows || COLS < ScreenColumns) {
+    // Row 25 carries only the Shift labels: 24 rows are enough to work in.
+    if (LINES < ScreenRows - 1 || COLS < ScreenColumns) {
         showSizeNotice();
         return;
     }
-    int originRow = (LINES - ScreenRows) / 2;
+    int shownRows = std::min(LINES, ScreenRows);
+    int originRow = (LINES - shownRows) / 2;
     int originColumn = (COLS - ScreenColumns) / 2;
     if (ForceRedraw || NoticeShown || originRow != OriginRow || originColumn != OriginColumn) {
         OriginRow = originRow;
@@ -375,7 +494,7 @@ void renderScreen() {
         ShownValid.fill(false);
     }
     bool changed = false;
-    for (int r = 0; r < ScreenRows; ++r) {
+    for (int r = 0; r < shownRows; ++r) {
         if (ShownValid[r] && Shown[r] == ScreenMemory[r]) continue;
         drawRow(r);
         Shown[r] = ScreenMemory[r];
@@ -383,7 +502,7 @@ void renderScreen() {
         changed = true;
     }
     CellPosition cursor = Cursor;
-    bool visible = CursorVisible && cursor.row >= 1 && cursor.row <= ScreenRows &&
+    bool visible = CursorVisible && cursor.row >= 1 && cursor.row <= shownRows &&
                    cursor.column >= 1 && cursor.column <= ScreenColumns;
     if (changed || visible != ShownCursorVisible || cursor != ShownCursor) {
         if (visible) move(OriginRow + cursor.row - 1, OriginColumn + cursor.column - 1);
@@ -400,9 +519,15 @@ std::u32string cellGlyph(const RowImage& row, int column) {
     // Walk from the row start: whether a byte is a trail depends on what precedes it.
     for (int i = 0; i < ScreenColumns;) {
         uint8_t ch = row[i].ch;
-        bool pair = isLeadByte(ch) && i + 1 < ScreenColumns && validTrail(row[i + 1].ch);
-        if (i == c)
-            return std::u32string(1, pair ? decodeTwoByte(ch, row[i + 1].ch) : decodeSingle(ch));
+        bool pair = isLeadByte(ch) && i + 1 < ScreenColumns && cp932::isTrailByte(row[i + 1].ch);
+        if (i == c) {
+            constexpr char32_t Lines[] = {U'─', U'│', U'┌', U'┐', U'└', U'┘'};
+            if (isFrameMarker(ch)) return std::u32string(1, Lines[ch - FrameHorizontal]);
+            wchar_t glyph = pair ? terminalGlyph(static_cast<uint16_t>(ch << 8 | row[i + 1].ch))
+                                 : singleByteGlyph(ch);
+            if (glyph == 0) glyph = replacementGlyph(2);
+            return std::u32string(1, static_cast<char32_t>(glyph));
+        }
         if (pair && i + 1 == c) return {};
         i += pair ? 2 : 1;
     }
@@ -429,3 +554,17 @@ bool terminalReportsMouse() {
 }
 
 } // namespace chat3::services
+
+// ncursesw asks the C library how many columns a character takes, and the C
+// library knows only narrow ambiguous characters. In a terminal that draws
+// them two columns wide, curses must count them so too, or every row after
+// such a character is one column off; this definition answers for the
+// program, and takes the C library's answer for everything else.
+extern "C" int wcwidth(wchar_t character) noexcept {
+    using Width = int (*)(wchar_t);
+    static const auto libraryWidth = reinterpret_cast<Width>(dlsym(RTLD_NEXT, "wcwidth"));
+    if (chat3::services::isAmbiguousWidth(static_cast<char32_t>(character)))
+        return chat3::services::ambiguousCharactersWide() ? 2 : 1;
+    if (libraryWidth == nullptr) return character < 0x20 ? -1 : 1;
+    return libraryWidth(character);
+}

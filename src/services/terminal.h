@@ -10,7 +10,8 @@
 
 namespace chat3::services {
 
-// Enters full-screen mode on the controlling terminal (stdin/stdout).
+// Enters full-screen mode on the controlling terminal (stdin/stdout); a
+// terminal that cannot address its cursor is refused with a fatal message.
 void startTerminal();
 // The same on given streams and terminal type (tests feed a pipe).
 void startTerminalOn(FILE* input, FILE* output, const char* terminalType);
@@ -24,6 +25,10 @@ void resumeTerminal();
 bool terminalActive();    // started and not stopped
 bool terminalSuspended(); // started but showing the normal screen
 bool terminalHasColours();
+// Whether the terminal draws characters of ambiguous width (● ① → α) two
+// columns wide: CHAT3_AMBIGUOUS=wide or narrow says so, otherwise the terminal
+// is asked at start-up.
+bool ambiguousCharactersWide();
 // The descriptor keys arrive on, -1 without a terminal.
 int terminalInputFd();
 // Writes raw control bytes to the terminal (mouse reporting modes).

@@ -146,7 +146,7 @@ TEST(Renderer, SmallTerminalShowsTheNotice) {
     printText("invisible");
     renderScreen();
     std::string out = terminal.written();
-    EXPECT_NE(out.find("80x25"), std::string::npos);
+    EXPECT_NE(out.find("80x24"), std::string::npos);
     EXPECT_EQ(out.find("invisible"), std::string::npos);
 }
 
