@@ -606,6 +606,8 @@ struct OpenFailureCase {
     const char* shown;    // the line after the message
 };
 
+void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class LineOpenFailure : public testing::TestWithParam<OpenFailureCase> {};
 
 TEST_P(LineOpenFailure, EndsTheStartWithTheValueAndTheReason) {

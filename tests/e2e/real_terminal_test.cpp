@@ -110,6 +110,8 @@ struct TermCase {
     const char* ownShiftF1;
 };
 
+void PrintTo(const TermCase& c, std::ostream* out) { *out << c.name; }
+
 class KeysUnderTerm : public testing::TestWithParam<TermCase> {};
 
 // Each key in the forms a multiplexer or this terminal sends it; typed text before it survives.
@@ -457,6 +459,8 @@ struct WidthCase {
     const char* line;    // ─ ten times
     char frame;          // a vertical frame cell
 };
+
+void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.name; }
 
 class AmbiguousWidth : public testing::TestWithParam<WidthCase> {};
 

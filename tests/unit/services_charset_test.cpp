@@ -16,6 +16,8 @@ struct Conversion {
     std::string utf8; // with "?" as the replacement
 };
 
+void PrintTo(const Conversion& c, std::ostream* out) { *out << c.what; }
+
 class Cp932ToUtf8 : public testing::TestWithParam<Conversion> {};
 
 TEST_P(Cp932ToUtf8, OneReplacementPerCharacterThatDoesNotConvert) {

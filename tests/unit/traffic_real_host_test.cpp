@@ -28,6 +28,8 @@ struct EscapeCase {
     std::vector<std::string> lines; // what is shown and stored, in order
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+
 class EscapeSkipping : public TrafficTest, public ::testing::WithParamInterface<EscapeCase> {};
 
 TEST_P(EscapeSkipping, NothingOfTheSequenceShowsAndNothingAfterItIsLost) {
