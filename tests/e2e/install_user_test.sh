@@ -17,8 +17,8 @@ USER_HOME=$(mktemp -d "${TMPDIR:-/tmp}/chat3-home-XXXXXX")
 trap 'rm -rf "$PREFIX" "$USER_HOME"' EXIT
 chmod 755 "$PREFIX"
 
-# -o build: the tree is built already; neither rebuild nor reconfigure it.
-make -s -C "$SOURCE" -o build install BUILD="$BUILD" PREFIX="$PREFIX"
+# -o build-installed: the tree is built already; neither rebuild nor reconfigure it.
+make -s -C "$SOURCE" -o build-installed install BUILD="$BUILD" PREFIX="$PREFIX"
 
 # The user that runs the installed program, and its home. Two useradd side by side can both
 # add the user: every test makes it under one lock (see unprivileged_user.h).
