@@ -235,9 +235,11 @@ void startElapsedTimeIfUnset() {
 }
 
 void idleWait() {
-    // Waking twice a second or more makes every second of the clock pass
-    // through the idle pass, so no five-minute stamp is skipped.
-    services::waitForEvent(EnvironmentRecord.timeMode != 0 ? 250 : 1000);
+    // With the clock or the stamps on, the wait ends just after the next
+    // second begins, so every second passes through the idle pass (no
+    // five-minute stamp is skipped) with one wake-up a second.
+    if (EnvironmentRecord.timeMode != 0) services::wakeNoLaterThan(services::nextSecondDue());
+    services::waitForEvent(1000);
 }
 
 void refreshClock() {

@@ -26,6 +26,7 @@ bool Ending = false;
 int SignalPipe[2] = {-1, -1};
 volatile sig_atomic_t TerminationFlag = 0;
 volatile sig_atomic_t ResizeFlag = 0;
+volatile sig_atomic_t StopFlag = 0;
 bool HandlersInstalled = false;
 
 void writeAll(std::string_view bytes) {
@@ -38,6 +39,9 @@ void onSignal(int number) {
     if (number == SIGWINCH) {
         ResizeFlag = 1;
         note = 'W';
+    } else if (number == SIGTSTP) {
+        StopFlag = 1;
+        note = 'Z';
     } else {
         TerminationFlag = 1;
     }
@@ -104,6 +108,23 @@ void installSignalHandlers() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void installStopHandler() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+bool takeStopRequest() {
+    if (StopFlag == 0) return false;
+    StopFlag = 0;
+    return true;
 }
 
 bool terminationRequested() {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -44,6 +45,11 @@ CellPosition ShownCursor{0, 0};
 bool ShownCursorVisible = false;
 bool ForceRedraw = true;
 int64_t LastRender = 0; // monotonic milliseconds of the last render
+// Host lines that keep coming are shown at most once a frame time, as a
+// display refreshes; what the user did is shown at once.
+constexpr int FrameMilliseconds = 16;
+int64_t LastFrame = -FrameMilliseconds; // the last render that changed the terminal
+bool UserFrameDue = false;
 
 constexpr char32_t Replacement = 0xFFFD;
 
@@ -161,6 +167,108 @@ void drawRow(int index) {
     }
 }
 
+// A scroll of screen-memory rows: rows that the terminal shows `shift` rows
+// further down (up for a negative shift) are now in the memory. Moving them
+// with curses' scrolling, which becomes a scroll of the terminal's region,
+// leaves only the rows that really changed to be drawn.
+struct RowScroll {
+    int top = 0, bottom = 0; // the region, 0-based rows of the screen
+    int shift = 0;           // > 0: the content moved up
+};
+
+bool shownAs(int memoryRow, int shownRow) {
+    return ShownValid[shownRow] &&
+           std::memcmp(Shown[shownRow].data(), ScreenMemory[memoryRow].data(), sizeof(RowImage)) ==
+               0;
+}
+
+// The scroll that makes the most rows right which are wrong now; none (shift
+// 0) when it would save fewer than two rows. Only shifts that bring some
+// wrong row its content are tried.
+RowScroll findRowScroll() {
+    RowScroll best;
+    std::array<bool, ScreenRows> wrong{};
+    int wrongRows = 0;
+    for (int r = 0; r < ScreenRows; ++r) wrongRows += (wrong[r] = !shownAs(r, r)) ? 1 : 0;
+    if (wrongRows < 2) return best;
+    std::array<bool, 2 * ScreenRows> candidate{};
+    for (int r = 0; r < ScreenRows; ++r)
+        if (wrong[r])
+            for (int from = 0; from < ScreenRows; ++from)
+                if (from != r && !candidate[from - r + ScreenRows] && shownAs(r, from))
+                    candidate[from - r + ScreenRows] = true;
+    int bestGain = 1;
+    for (int shift = -(ScreenRows - 1); shift < ScreenRows; ++shift) {
+        if (!candidate[shift + ScreenRows]) continue;
+        int run = 0, gain = 0;
+        for (int r = 0; r <= ScreenRows; ++r) {
+            int from = r + shift;
+            bool moved = r < ScreenRows && from >= 0 && from < ScreenRows && shownAs(r, from);
+            if (moved) {
+                ++run;
+                if (wrong[r]) ++gain;
+                continue;
+            }
+            if (run > 0 && gain > bestGain) {
+                bestGain = gain;
+                int first = r - run, last = r - 1;
+                // The region spans where the rows come from and where they go.
+                best = {std::min(first, first + shift), std::max(last, last + shift), shift};
+            }
+            run = gain = 0;
+        }
+    }
+    return best;
+}
+
+// Scrolls the curses screen and the copy of what the terminal shows alike;
+// the rows scrolled in are drawn afresh.
+void applyRowScroll(const RowScroll& scroll) {
+    int top = scroll.top, bottom = scroll.bottom, shift = scroll.shift;
+    scrollok(stdscr, TRUE);
+    wsetscrreg(stdscr, OriginRow + top, OriginRow + bottom);
+    wscrl(stdscr, shift);
+    wsetscrreg(stdscr, 0, LINES - 1);
+    // Off again at once: with scrolling on, a character written to the last
+    // cell of the terminal would scroll the whole screen.
+    scrollok(stdscr, FALSE);
+    if (shift > 0) {
+        for (int r = top; r <= bottom - shift; ++r) {
+            Shown[r] = Shown[r + shift];
+            ShownValid[r] = ShownValid[r + shift];
+        }
+        for (int r = bottom - shift + 1; r <= bottom; ++r) ShownValid[r] = false;
+    } else {
+        for (int r = bottom; r >= top - shift; --r) {
+            Shown[r] = Shown[r + shift];
+            ShownValid[r] = ShownValid[r + shift];
+        }
+        for (int r = top; r < top - shift; ++r) ShownValid[r] = false;
+    }
+}
+
+// Curses may scroll the terminal's region (idlok) instead of rewriting the
+// rows; a frame is drawn whole, never cut short for keys that wait (typeahead).
+void setUpScrolling() {
+    idlok(stdscr, TRUE);
+    typeahead(-1);
+}
+
+void scrollShownRows() {
+    RowScroll scroll = findRowScroll();
+    if (scroll.shift != 0) applyRowScroll(scroll);
+}
+
+// Whether a render would change anything on the terminal.
+bool frameNeeded() {
+    if (ForceRedraw || NoticeShown) return true;
+    for (int r = 0; r < ScreenRows; ++r)
+        if (!ShownValid[r] || !(Shown[r] == ScreenMemory[r])) return true;
+    bool visible = CursorVisible && Cursor.row >= 1 && Cursor.row <= ScreenRows &&
+                   Cursor.column >= 1 && Cursor.column <= ScreenColumns;
+    return visible != ShownCursorVisible || (visible && !(Cursor == ShownCursor));
+}
+
 // Where the locale is C or POSIX the terminal is taken to speak UTF-8 all the
 // same; the wide-character functions then need a UTF-8 character type.
 void ensureUtf8Locale() {
@@ -236,6 +344,7 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     if (Screen != nullptr) return;
     ensureUtf8Locale();
     if (isatty(fileno(input)) && tcgetattr(fileno(input), &ShellModes) == 0) ShellModesSaved = true;
+    installStopHandler();
     Screen = newterm(terminalType, output, input);
     if (Screen == nullptr) serviceFatal(sjis::fromUtf8("端末を初期化できません。"));
     set_term(Screen);
@@ -251,6 +360,7 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     meta(stdscr, TRUE);
     leaveok(stdscr, FALSE);
     set_escdelay(25);
+    setUpScrolling();
     setUpColours();
     installSignalHandlers();
     static bool exitHandlerInstalled = false;
@@ -311,6 +421,17 @@ void resumeTerminal() {
     renderScreen();
 }
 
+void stopForJobControl() {
+    if (Screen == nullptr || Suspended) {
+        raise(SIGSTOP);
+        return;
+    }
+    suspendTerminal();
+    if (ShellModesSaved) tcsetattr(fileno(InputStream), TCSADRAIN, &ShellModes);
+    raise(SIGSTOP);
+    resumeTerminal();
+}
+
 bool terminalActive() {
     return Screen != nullptr;
 }
@@ -356,9 +477,25 @@ void renderScreenIfDue(int milliseconds) {
     if (monotonicMilliseconds() - LastRender >= milliseconds) renderScreen();
 }
 
+int renderPacedScreen() {
+    if (Screen == nullptr || Suspended) return -1;
+    int64_t sinceFrame = monotonicMilliseconds() - LastFrame;
+    if (UserFrameDue || sinceFrame >= FrameMilliseconds) {
+        renderScreen();
+        return -1;
+    }
+    if (!frameNeeded()) return -1;
+    return static_cast<int>(FrameMilliseconds - sinceFrame);
+}
+
+void drawNextFrameAtOnce() {
+    UserFrameDue = true;
+}
+
 void renderScreen() {
     if (Screen == nullptr || Suspended) return;
     LastRender = monotonicMilliseconds();
+    UserFrameDue = false;
     if (takeResizeRequest()) followTerminalSize();
     if (LINES < ScreenRows || COLS < ScreenColumns) {
         showSizeNotice();
@@ -375,6 +512,7 @@ void renderScreen() {
         ShownValid.fill(false);
     }
     bool changed = false;
+    scrollShownRows();
     for (int r = 0; r < ScreenRows; ++r) {
         if (ShownValid[r] && Shown[r] == ScreenMemory[r]) continue;
         drawRow(r);
@@ -391,6 +529,7 @@ void renderScreen() {
         ShownCursor = cursor;
         ShownCursorVisible = visible;
         refresh();
+        LastFrame = LastRender;
     }
 }
 
