@@ -50,6 +50,7 @@ int64_t LastRender = 0; // monotonic milliseconds of the last render
 constexpr int FrameMilliseconds = 16;
 int64_t LastFrame = -FrameMilliseconds; // the last render that changed the terminal
 bool UserFrameDue = false;
+int RowsDrawn = 0;
 
 constexpr char32_t Replacement = 0xFFFD;
 
@@ -492,6 +493,10 @@ void drawNextFrameAtOnce() {
     UserFrameDue = true;
 }
 
+int rowsDrawnByLastRender() {
+    return RowsDrawn;
+}
+
 void renderScreen() {
     if (Screen == nullptr || Suspended) return;
     LastRender = monotonicMilliseconds();
@@ -512,10 +517,12 @@ void renderScreen() {
         ShownValid.fill(false);
     }
     bool changed = false;
+    RowsDrawn = 0;
     scrollShownRows();
     for (int r = 0; r < ScreenRows; ++r) {
         if (ShownValid[r] && Shown[r] == ScreenMemory[r]) continue;
         drawRow(r);
+        ++RowsDrawn;
         Shown[r] = ScreenMemory[r];
         ShownValid[r] = true;
         changed = true;

@@ -47,6 +47,8 @@ void invalidateTerminal();
 int renderPacedScreen();
 // The next frame shows something the user did (a key, the mouse): no pacing.
 void drawNextFrameAtOnce();
+// How many rows the last render drew: what a frame cost the renderer.
+int rowsDrawnByLastRender();
 
 // What a cell shows: the Unicode text of the character that starts there
 // (empty for the second cell of a two-byte character, which the first covers).
