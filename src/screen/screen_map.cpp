@@ -10,6 +10,7 @@
 #include "screen/mouse_control.h"
 #include "services/service_layer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <string>
@@ -197,6 +198,16 @@ ScreenPosition labelPosition(int function) {
 
 FittedText fitToWidth(std::string_view& text, int width) {
     FittedText head;
+    // A host line that fits holds no control bytes (the receive path drops
+    // them), and each byte is a column: it is taken whole, not cut.
+    if (text.size() <= static_cast<std::size_t>(std::max(width, 0)) &&
+        text.size() <= FittedText::capacity && std::none_of(text.begin(), text.end(), [](char c) {
+            return static_cast<uint8_t>(c) < 32;
+        })) {
+        head.append(text);
+        text = {};
+        return head;
+    }
     // Runs of plain characters are copied in one piece: each of them takes as
     // many columns as it has bytes, so the run's length is its width.
     std::size_t run = 0;

@@ -57,13 +57,15 @@ void sleepForLine(int milliseconds) {
     if (services::waitForEvent(milliseconds) == services::WokeForKey) services::wait(ShortSleepMs);
 }
 
+// The piece fills its row: what it leaves of the 80 columns is blank in its
+// attribute, so that an emphasised line is a bar across the screen.
 void showInFullWidthArea(uint8_t attribute, std::string_view piece) {
     int top = viewMode != 0 ? LiveAreaTop : 1;
     services::scrollRowsUp(top, DisplayAreaRows - top + 1);
-    services::clearRows(DisplayAreaRows, 1);
     services::setPrintPosition(DisplayAreaRows, 1);
     services::setAttribute(attribute);
     services::printText(piece);
+    services::printBlanks(services::ScreenColumns - static_cast<int>(piece.size()));
     services::useNormal();
 }
 
@@ -284,12 +286,9 @@ void processLine() {
         if (rest.size() == before) break;
         if (LineClass.log && LogOpen) writeHostLine(piece);
         if (!LineClass.display) continue;
-        ShortText row(piece);
-        constexpr std::string_view Blanks = "                                        "
-                                            "                                        ";
-        if (row.size() < Blanks.size()) row.append(Blanks.substr(row.size()));
-        if (WindowLayout == 1) showInFullWidthArea(attribute, row);
-        addBacklogLine(attribute, row);
+        // The back-scroll ring blank-fills its records to 80 bytes itself.
+        if (WindowLayout == 1) showInFullWidthArea(attribute, piece);
+        addBacklogLine(attribute, piece);
     }
 }
 

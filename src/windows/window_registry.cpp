@@ -15,6 +15,8 @@
 #include "windows/routing.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace chat3 {
 
@@ -120,7 +122,10 @@ int lookupSlot(std::string_view handle) {
 
 void storeHistoryLine(int slot, std::string_view line) {
     auto& history = WindowSlots[slot].history;
-    std::move(history.begin() + 1, history.end(), history.begin());
+    // Every host line passes here: the older lines move up in one copy.
+    static_assert(std::is_trivially_copyable_v<HistoryLine>);
+    std::memmove(static_cast<void*>(history.data()), history.data() + 1,
+                 sizeof(HistoryLine) * (HistoryLines - 1));
     history[HistoryLines - 1].assignTruncated(line);
 }
 
