@@ -15,8 +15,6 @@
 #include "windows/routing.h"
 
 #include <algorithm>
-#include <cstring>
-#include <type_traits>
 
 namespace chat3 {
 
@@ -121,12 +119,7 @@ int lookupSlot(std::string_view handle) {
 }
 
 void storeHistoryLine(int slot, std::string_view line) {
-    auto& history = WindowSlots[slot].history;
-    // Every host line passes here: the older lines move up in one copy.
-    static_assert(std::is_trivially_copyable_v<HistoryLine>);
-    std::memmove(static_cast<void*>(history.data()), history.data() + 1,
-                 sizeof(HistoryLine) * (HistoryLines - 1));
-    history[HistoryLines - 1].assignTruncated(line);
+    WindowSlots[slot].history.add(line);
 }
 
 void drawWindowTitle(int n) {
@@ -178,7 +171,7 @@ void redrawAllWindows() {
 
 void clearSlot(int k) {
     WindowSlots[k].handle.clear();
-    for (auto& line : WindowSlots[k].history) line.clear();
+    WindowSlots[k].history.clear();
     if (k <= MaxWindows) NextLinePosition[k] = 1;
     if (RemarkMarker.window == k) forgetRemarkMarker();
 }
