@@ -887,6 +887,7 @@ bool haveTmux() {
 
 int main(int argc, char** argv) {
     int pacedLines = 20000;
+    std::string only; // "startup": only the start-up figures, for quick comparisons
     double pacedRate = 5000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -900,6 +901,8 @@ int main(int argc, char** argv) {
             pacedLines = std::max(100, std::atoi(argv[i + 1]));
         else if (option == "--idle")
             IdleSeconds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--only")
+            only = argv[i + 1];
     }
     signal(SIGPIPE, SIG_IGN);
     try {
@@ -922,6 +925,13 @@ int main(int argc, char** argv) {
         unclocked.logPath = unlogged.logPath = directory.path;
         unlogged.setSetting(0x00C, 0); // messageRecording
 
+        if (only == "startup") {
+            for (int run = 0; run < Runs; ++run)
+                std::printf("start-up, best of 6 (ms): chat3 %.2f, curses and one frame %.2f\n",
+                            bestStartUp(directory.chat3(), directory) * 1000,
+                            bestStartUp(CursesFrame(), directory) * 1000);
+            return 0;
+        }
         chat3::bench::Flood flood = chat3::bench::makeFlood(FloodLines, 1);
         chat3::bench::Flood paced = chat3::bench::makeFlood(pacedLines, 2);
         auto floodSjis = floodLines(flood.shiftJis), floodUtf8 = floodLines(flood.utf8);

@@ -32,7 +32,8 @@ int main() {
     for (;;) {
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         if (poll(&fd, 1, -1) < 0) break;
-        if (getch() == 'q' || (fd.revents & POLLHUP)) break;
+        char key = 0;
+        if (read(STDIN_FILENO, &key, 1) <= 0 || key == 'q') break;
     }
     endwin();
     delscreen(screen);
