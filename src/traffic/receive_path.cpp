@@ -252,7 +252,7 @@ void processLine() {
     LineClass.log = EnvironmentRecord.messageRecording != 0 ? 1 : 0;
     Remark remark = parseRemark(ReceiveLine);
     SpeakerHandle = remark.handle;
-    RemarkText = remark.text;
+    RemarkText.assign(remark.text.view()); // the bytes in use, not the whole capacity
     bool echo = RemarkText.view() == LastSentLine.view();
     if (SpeakerHandle.empty() && isCommandReply(RemarkText)) {
         LineClass.display = EnvironmentRecord.showCommands != 0 ? 1 : 0;
