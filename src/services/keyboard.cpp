@@ -39,6 +39,9 @@ KeyEvent LastEvent{};
 int64_t LastTerminalCheck = -1;
 // When a poll last saw nothing on the terminal, -1 once it was read since.
 int64_t TerminalQuietSince = -1;
+// The last read took every key there was; until a poll sees the terminal
+// readable again, a wait need not read it before it sleeps.
+bool TerminalDrained = false;
 bool TerminalGone = false;
 // The time by which the next wait must end, -1 for none.
 int64_t WakeDue = -1;
@@ -291,7 +294,11 @@ void readTerminalInput() {
     while (!queueFull()) {
         wint_t ch;
         int kind = wget_wch(stdscr, &ch);
-        if (kind == ERR) break;
+        if (kind == ERR) {
+            TerminalDrained = true;
+            break;
+        }
+        TerminalDrained = false;
         if (kind == KEY_CODE_YES) {
             int code = static_cast<int>(ch);
             if (code == MouseReportCode) {
@@ -438,7 +445,7 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
     std::size_t received = receiveCount();
     serviceLine();
     bool lineFilled = receiveCount() > received;
-    if (!queueFull()) readTerminalIfDue();
+    if (!queueFull() && !TerminalDrained) readTerminalIfDue();
     if (returnOnQueuedKey && KeyQueueCount > 0) return WokeForKey;
     if (lineFilled) return WokeForLine;
     if (timeoutMs > 1000) timeoutMs = 1000;
