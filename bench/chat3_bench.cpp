@@ -887,7 +887,7 @@ bool haveTmux() {
 
 int main(int argc, char** argv) {
     int pacedLines = 20000;
-    std::string only; // "startup": only the start-up figures, for quick comparisons
+    std::string only; // "startup" or "idle": only those figures, for quick comparisons
     double pacedRate = 5000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -930,6 +930,22 @@ int main(int argc, char** argv) {
                 std::printf("start-up, best of 6 (ms): chat3 %.2f, curses and one frame %.2f\n",
                             bestStartUp(directory.chat3(), directory) * 1000,
                             bestStartUp(CursesFrame(), directory) * 1000);
+            return 0;
+        }
+        if (only == "idle") {
+            for (int run = 0; run < Runs; ++run) {
+                Emulator chatTerminal, tickTerminal;
+                Child chat = startChat3(directory, chatTerminal);
+                IdleResult i = idle(chat, chatTerminal, IdleSeconds);
+                finish(chat, chatTerminal);
+                Child tick = startPassthrough(directory, tickTerminal, false, {"--tick"});
+                IdleResult t = idle(tick, tickTerminal, IdleSeconds);
+                finish(tick, tickTerminal);
+                std::printf(
+                    "idle %d s: chat3 %.2f ms, %.2f wake-ups/s; once a second %.2f ms, %.2f/s\n",
+                    IdleSeconds, i.cpu * 1000, i.wakeUpsPerSecond, t.cpu * 1000,
+                    t.wakeUpsPerSecond);
+            }
             return 0;
         }
         chat3::bench::Flood flood = chat3::bench::makeFlood(FloodLines, 1);
