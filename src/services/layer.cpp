@@ -27,6 +27,10 @@ int SignalPipe[2] = {-1, -1};
 volatile sig_atomic_t TerminationFlag = 0;
 volatile sig_atomic_t ResizeFlag = 0;
 volatile sig_atomic_t StopFlag = 0;
+// Off while the screen is the shell's (a command runs, the terminal is
+// stopped): a stop request then stops the program at once, with the command
+// it waits for, as a shell's job does.
+volatile sig_atomic_t StopInLoop = 0;
 bool HandlersInstalled = false;
 
 void writeAll(std::string_view bytes) {
@@ -40,6 +44,11 @@ void onSignal(int number) {
         ResizeFlag = 1;
         note = 'W';
     } else if (number == SIGTSTP) {
+        if (StopInLoop == 0) {
+            raise(SIGSTOP);
+            errno = saved;
+            return;
+        }
         StopFlag = 1;
         note = 'Z';
     } else {
@@ -119,6 +128,10 @@ void installStopHandler() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &action, nullptr);
+}
+
+void stopRequestsWaitForTheLoop(bool wait) {
+    StopInLoop = wait ? 1 : 0;
 }
 
 bool takeStopRequest() {

@@ -73,6 +73,9 @@ namespace chat3::services {
 // handler around every refresh.
 void installStopHandler();
 bool takeStopRequest();
+// While full-screen mode is on, a stop request waits for the main loop (which
+// gives the terminal back first); otherwise it stops the program at once.
+void stopRequestsWaitForTheLoop(bool wait);
 // terminal.cpp: stops the process with the terminal given back to the shell,
 // and redraws when it continues.
 void stopForJobControl();

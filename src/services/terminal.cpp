@@ -373,10 +373,12 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     followTerminalSize();
     invalidateTerminal();
     setUpKeyDecoding();
+    stopRequestsWaitForTheLoop(true);
 }
 
 void stopTerminal() {
     if (Screen == nullptr) return;
+    stopRequestsWaitForTheLoop(false);
     releaseMouseReporting();
     if (!Suspended) {
         setCursorShape(false);
@@ -391,6 +393,7 @@ void stopTerminal() {
 
 void suspendTerminal() {
     if (Screen == nullptr || Suspended) return;
+    stopRequestsWaitForTheLoop(false);
     releaseMouseReporting();
     setCursorShape(false);
     curs_set(1);
@@ -419,6 +422,7 @@ void resumeTerminal() {
     clearok(curscr, TRUE);
     restoreMouseReporting();
     setCursorShape(true);
+    stopRequestsWaitForTheLoop(true);
     renderScreen();
 }
 

@@ -1,6 +1,7 @@
 // Job control and paced frames as the user meets them: a stop request
 // (kill -TSTP) stops chat3 with the terminal given back to the shell, and on
-// SIGCONT the chat screen comes back whole and keeps working; lines that
+// SIGCONT the chat screen comes back whole and keeps working; while a command
+// has the screen, the stop comes at once; lines that
 // arrive while the program keeps drawing frames are all shown, the last one
 // too, and a key typed in the middle of them is echoed.
 #include "harness.h"
@@ -45,6 +46,35 @@ TEST(JobControl, StopRequestGivesTheTerminalBackAndContinueRedraws) {
     EXPECT_TRUE(chat.waitForTextAt(22, 7, "abc"));
     chat.sendHostLine("*** after the stop ***");
     EXPECT_TRUE(chat.waitForScreenContains("*** after the stop ***"));
+}
+
+TEST(JobControl, StopRequestDuringACommandStopsTheProgramAtOnce) {
+    Chat3Options options;
+    options.environment = {"SHELL=/bin/sh", "COMSPEC=/bin/sh"};
+    Chat3Run chat(options);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.type("sleep 1; echo command-done");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "sleep 1; echo command-done"));
+    chat.ctrl('x'); // Ctrl-X C runs the input line as a command
+    chat.type("c");
+    ASSERT_TRUE(chat.waitFor([&] { return !chat.altScreen(); }, DefaultTimeout,
+                             "the normal screen for the command"));
+    // The shell has the screen: the program stops as its job would, not
+    // after the command, and goes on when continued.
+    chat.sendSignal(SIGTSTP);
+    ASSERT_TRUE(chat.waitFor([&] { return processState(chat.pid()) == 'T'; }, DefaultTimeout,
+                             "the process stopped"));
+    chat.sendSignal(SIGCONT);
+    ASSERT_TRUE(chat.waitFor(
+        [&] {
+            return chat.screenContains("command-done") &&
+                   chat.screenContains("なにかキーを押してください:");
+        },
+        DefaultTimeout, "the command's output and the key prompt"));
+    chat.type("q");
+    EXPECT_TRUE(chat.waitForChatScreen());
+    EXPECT_TRUE(chat.waitFor([&] { return chat.altScreen(); }));
 }
 
 TEST(PacedFrames, EveryLineOfAStreamIsShownAndAKeyInTheMiddleIsEchoed) {
