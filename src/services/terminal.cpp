@@ -226,8 +226,11 @@ RowScroll findRowScroll() {
 // the rows scrolled in are drawn afresh.
 void applyRowScroll(const RowScroll& scroll) {
     int top = scroll.top, bottom = scroll.bottom, shift = scroll.shift;
+    // A region the terminal does not show whole (a screen row past its last
+    // line) is not scrolled; its rows are simply drawn.
+    if (OriginRow + top < 0 || OriginRow + bottom > LINES - 1) return;
+    if (wsetscrreg(stdscr, OriginRow + top, OriginRow + bottom) == ERR) return;
     scrollok(stdscr, TRUE);
-    wsetscrreg(stdscr, OriginRow + top, OriginRow + bottom);
     wscrl(stdscr, shift);
     wsetscrreg(stdscr, 0, LINES - 1);
     // Off again at once: with scrolling on, a character written to the last
