@@ -1070,7 +1070,10 @@ int main(int argc, char** argv) {
         rows.push_back({"  50 ms apart, typed together", "<= +30 us",
                         format("%.1f", md("echo") * 1e6), format("%.1f", md("becho") * 1e6),
                         format("%+.1f us", gap), gap <= 30});
-        rows.push_back(infoRow("  back to back", md("echob") * 1e6, md("bechob") * 1e6, "%.1f"));
+        // Back to back the program never sleeps between keys; the target is
+        // the ratio measured before the waits were paced (no worse than that).
+        rows.push_back(
+            ratioRow("  back to back", md("echob") * 1e6, md("bechob") * 1e6, 1.57, "%.1f"));
         section("start-up to the working screen (ms; baseline: curses and one frame):");
         double start = md("start") * 1000, bstart = md("bstart") * 1000;
         rows.push_back({"  best of 6, median of rounds", "<= 3 ms", format("%.2f", start),
