@@ -849,6 +849,11 @@ void serviceLine() {
     }
 }
 
+void expectLineInput() {
+    QuietSince = -1;
+    CallsSinceRead = ReadEveryCalls;
+}
+
 void lineFoundQuiet() {
     QuietSince = monotonicMilliseconds();
 }

@@ -424,6 +424,7 @@ int64_t unfinishedLineDue() {
 
 void drainReceive() {
     int64_t start = services::monotonicMilliseconds();
+    services::expectLineInput();
     for (;;) {
         bool took = pollReceive();
         // An escape sequence being skipped is part of the line still to come.

@@ -39,6 +39,10 @@ struct TerminalSize {
     int rows, columns;
 };
 
+void PrintTo(const TerminalSize& size, std::ostream* out) {
+    *out << size.columns << "x" << size.rows;
+}
+
 class ScrolledFrames : public ::testing::TestWithParam<TerminalSize> {
 protected:
     void SetUp() override {
