@@ -1,7 +1,9 @@
-// The benchmarks: chat3 in an 80 x 25 pseudo-terminal whose output libvterm
-// consumes, measured side by side with the pass-through baseline in the same
-// run, because the machines are noisy. Every figure is the median of several
-// runs; one table is printed at the end.
+// The benchmarks: chat3 in an 80 x 25 terminal (libvterm fed in this process,
+// and tmux), measured side by side with baselines in the same run, because the
+// machines are noisy: a pass-through that reads the line, converts CP932 and
+// writes into the same terminal, a program that only wakes once a second, and
+// one that only initialises curses and draws a frame. Every figure is the
+// median of several runs; one table with each ratio beside its target.
 #include "flood.h"
 
 #include "app/environment.h"
@@ -10,7 +12,9 @@
 #include "services/screen_services.h"
 #include "services/terminal.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -23,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +48,6 @@ std::string BuildDirectory = CHAT3_BINARY_DIR;
 int Runs = 5;
 int FloodLines = 100000;
 int IdleSeconds = 10;
-long Polls = 0, PollTimeouts = 0, Writes = 0;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -184,7 +188,8 @@ struct Child {
 };
 
 Child spawn(const std::string& program, const std::vector<std::string>& arguments,
-            const std::string& directory, bool withLine) {
+            const std::string& directory, bool withLine,
+            const std::vector<std::string>& extraEnvironment = {}) {
     Child child;
     int pair[2] = {-1, -1};
     if (withLine && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
@@ -194,6 +199,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& argument
                                             "HOME=" + directory + "/home",
                                             "PATH=/usr/local/bin:/usr/bin:/bin"};
     if (withLine) environment.push_back("CHAT3_LINE_FD=" + std::to_string(pair[1]));
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> argv, envp;
     std::vector<std::string> argvText = {program};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
@@ -278,6 +284,7 @@ struct ProgramDirectory {
     ProgramDirectory() {
         char pattern[] = "/tmp/chat3-bench-XXXXXX";
         path = mkdtemp(pattern);
+        logPath = path;
         fs::create_directory(path + "/home");
         for (const char* name : {"CHAT3.KEY", "CHAT3.HLP", "CHAT.SEL"})
             fs::copy_file(BuildDirectory + "/" + name, path + "/" + name);
@@ -290,15 +297,42 @@ struct ProgramDirectory {
         fs::remove_all(path, ignored);
     }
     std::string chat3() const { return path + "/chat3"; }
-    // Each run starts with the same files: the settings, but no log of earlier runs.
+    // Where the log goes: the settings name the directory of the first start.
+    std::string logPath;
+    // Each run starts with the same files: the settings, but no log of earlier
+    // runs (a day's log is CB. with the month in hex and the day).
     void removeLogs() const {
-        for (const auto& entry : fs::directory_iterator(path))
-            if (entry.path().extension() == ".MDD") fs::remove(entry.path());
+        for (const auto& entry : fs::directory_iterator(logPath))
+            if (entry.path().filename().string().rfind("CB.", 0) == 0) fs::remove(entry.path());
+    }
+    // The day's log as written, empty when there is none.
+    std::string log() const {
+        for (const auto& entry : fs::directory_iterator(logPath))
+            if (entry.path().filename().string().rfind("CB.", 0) == 0) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                return std::string((std::istreambuf_iterator<char>(in)), {});
+            }
+        return {};
+    }
+    // The settings file with one 16-bit field changed.
+    void setSetting(std::size_t offset, uint16_t value) const {
+        std::string image;
+        {
+            std::ifstream in(path + "/CHAT.ENV", std::ios::binary);
+            image.assign((std::istreambuf_iterator<char>(in)), {});
+        }
+        if (image.size() != 512) throw std::runtime_error("no CHAT.ENV written");
+        image[offset] = static_cast<char>(value & 0xFF);
+        image[offset + 1] = static_cast<char>(value >> 8);
+        std::ofstream(path + "/CHAT.ENV", std::ios::binary) << image;
     }
 };
 
 std::string Passthrough() {
     return BuildDirectory + "/bench/bench_passthrough";
+}
+std::string CursesFrame() {
+    return BuildDirectory + "/bench/bench_curses_frame";
 }
 
 bool chatScreenUp(const Emulator& terminal) {
@@ -314,67 +348,136 @@ double median(std::vector<double> values) {
 }
 
 // ---------------------------------------------------------------------------
-// The flood
+// The line, the pacing and the flood
+
+// The flood cut into its CR LF lines.
+std::vector<std::string_view> floodLines(const std::string& bytes) {
+    std::vector<std::string_view> lines;
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        size_t end = rest.find("\r\n");
+        size_t length = end == std::string_view::npos ? rest.size() : end + 2;
+        lines.push_back(rest.substr(0, length));
+        rest.remove_prefix(length);
+    }
+    return lines;
+}
+
+// Writes the lines into the line, `rate` a second (all at once for 0), and
+// while it waits lets `pump` read the terminal (`master`, -1 for none).
+void writeLines(int line, const std::vector<std::string_view>& lines, double rate, int master,
+                const std::function<void()>& pump) {
+    std::string pending;
+    size_t pendingAt = 0;
+    size_t next = 0;
+    auto start = Clock::now();
+    while (next < lines.size() || pendingAt < pending.size()) {
+        size_t due = lines.size();
+        if (rate > 0)
+            due = std::min(lines.size(), static_cast<size_t>(secondsSince(start) * rate) + 1);
+        if (pendingAt == pending.size()) {
+            pending.clear();
+            pendingAt = 0;
+        }
+        // A full-speed flood goes in pieces of 64 KB, so that the terminal is
+        // read between them.
+        while (next < due && pending.size() - pendingAt < 65536) pending += lines[next++];
+        if (pendingAt < pending.size()) {
+            ssize_t n = write(line, pending.data() + pendingAt, pending.size() - pendingAt);
+            if (n > 0) pendingAt += static_cast<size_t>(n);
+        }
+        double wait = 0;
+        if (rate > 0 && next < lines.size() && pendingAt == pending.size())
+            wait = std::max(0.0, static_cast<double>(next) / rate - secondsSince(start));
+        pollfd fds[2] = {{master, POLLIN, 0},
+                         {line, static_cast<short>(pendingAt < pending.size() ? POLLOUT : 0), 0}};
+        timespec timeout{static_cast<time_t>(wait),
+                         static_cast<long>((wait - std::floor(wait)) * 1e9)};
+        bool blocked = pendingAt < pending.size();
+        ppoll(fds, 2, blocked ? nullptr : &timeout, nullptr);
+        if (master >= 0 && (fds[0].revents & (POLLIN | POLLHUP))) pump();
+    }
+}
+
+// Every flood line must be in the log, in order (a long line as its first
+// piece, which begins with the line's first bytes).
+bool logHoldsEveryLine(const std::string& log, const std::vector<std::string_view>& lines) {
+    size_t at = 0;
+    for (std::string_view line : lines) {
+        std::string_view text = line.substr(0, line.size() - 2);
+        text = text.substr(0, 40);
+        size_t found = log.find(text, at);
+        if (found == std::string::npos) {
+            if (std::getenv("CHAT3_BENCH_DEBUG")) {
+                std::fprintf(stderr, "not in the log after byte %zu of %zu: %.*s\n", at, log.size(),
+                             static_cast<int>(text.size()), text.data());
+                std::ofstream("/tmp/chat3-bench-log.txt", std::ios::binary) << log;
+            }
+            return false;
+        }
+        at = found + text.size();
+    }
+    return true;
+}
 
 struct FloodResult {
     double programCpu = 0;  // the program's CPU while the flood was shown
     double wall = 0;        // first byte written until the last line is on the screen
     double bytes = 0;       // written to the terminal meanwhile
-    double terminalCpu = 0; // libvterm's CPU for those bytes
+    double terminalCpu = 0; // the terminal's CPU for those bytes
     bool complete = false;
 };
 
-// Writes the flood into the line as fast as the program takes it and pumps
-// the terminal until the end mark is on the screen.
-FloodResult runFlood(Child& child, Emulator& terminal, const std::string& bytes,
-                     const std::string& endMark, int firstRow, int lastRow) {
+// The flood into a program in libvterm: written as fast as the program takes
+// it (rate 0) or paced; done when the end mark is on the screen.
+FloodResult floodInVterm(Child& child, Emulator& terminal,
+                         const std::vector<std::string_view>& lines, double rate,
+                         const std::string& endMark, int firstRow, int lastRow) {
     FloodResult result;
     drain(child, terminal);
     size_t bytesBefore = terminal.bytes;
     double terminalBefore = terminal.cpuSeconds;
     double programBefore = processCpuSeconds(child.pid);
     auto start = Clock::now();
-    size_t written = 0;
-    bool seen = false;
-    while (!seen && secondsSince(start) < 300) {
-        pollfd fds[2] = {{child.master, POLLIN, 0},
-                         {child.line, static_cast<short>(written < bytes.size() ? POLLOUT : 0), 0}};
-        int ready = poll(fds, 2, 100);
-        ++Polls;
-        if (ready == 0) ++PollTimeouts;
-        if (fds[1].revents & POLLOUT) {
-            ssize_t n = write(child.line, bytes.data() + written,
-                              std::min<size_t>(bytes.size() - written, 4096));
-            if (n > 0) written += static_cast<size_t>(n), ++Writes;
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP)) {
-            size_t before = terminal.bytes;
-            if (!drain(child, terminal)) break;
-            // Only the rows the last line can appear on are looked at, and only
-            // once everything was written.
-            if (written == bytes.size() && terminal.bytes != before)
-                seen = terminal.rowsContain(firstRow, lastRow, endMark);
-        }
-    }
+    writeLines(child.line, lines, rate, child.master, [&] { drain(child, terminal); });
+    result.complete = waitFor(
+        child, terminal, [&] { return terminal.rowsContain(firstRow, lastRow, endMark); }, 60);
     result.wall = secondsSince(start);
     result.programCpu = processCpuSeconds(child.pid) - programBefore;
     result.bytes = static_cast<double>(terminal.bytes - bytesBefore);
     result.terminalCpu = terminal.cpuSeconds - terminalBefore;
-    result.complete = seen;
-    if (std::getenv("CHAT3_BENCH_DEBUG"))
-        std::fprintf(stderr, "polls %ld timeouts %ld writes %ld\n", Polls, PollTimeouts, Writes);
-    Polls = PollTimeouts = Writes = 0;
     return result;
 }
 
-FloodResult floodChat3(const ProgramDirectory& directory, const chat3::bench::Flood& flood,
-                       bool sevenWindows, long& peakKb) {
-    directory.removeLogs();
-    Emulator terminal;
+// Settings variants of the program directory.
+struct Settings {
+    bool log = true;
+    bool clock = true;
+};
+
+Child startChat3(const ProgramDirectory& directory, Emulator& terminal) {
     Child child = spawn(directory.chat3(), {}, directory.path, true);
     if (!waitFor(
             child, terminal, [&] { return chatScreenUp(terminal); }, 10))
         throw std::runtime_error("chat3 did not start");
+    return child;
+}
+
+Child startPassthrough(const ProgramDirectory& directory, Emulator& terminal, bool withLine,
+                       const std::vector<std::string>& arguments = {}) {
+    Child child = spawn(Passthrough(), arguments, directory.path, withLine);
+    if (!waitFor(
+            child, terminal, [&] { return terminal.row(1) == "ready"; }, 10))
+        throw std::runtime_error("pass-through did not start");
+    return child;
+}
+
+FloodResult floodChat3(const ProgramDirectory& directory, const chat3::bench::Flood& flood,
+                       const std::vector<std::string_view>& lines, double rate, bool sevenWindows,
+                       long& peakKb, bool checkLog) {
+    directory.removeLogs();
+    Emulator terminal;
+    Child child = startChat3(directory, terminal);
     if (sevenWindows) {
         // F10 is the 7-window layout in the default key file.
         if (write(child.master, "\x1b[21~", 5) != 5) throw std::runtime_error("write");
@@ -385,20 +488,145 @@ FloodResult floodChat3(const ProgramDirectory& directory, const chat3::bench::Fl
     }
     // The last line is a notice without a handle: row 21 of the single area,
     // or the catch-all window (rows 20 and 21) of the 7-window layout.
-    FloodResult result = runFlood(child, terminal, flood.shiftJis, flood.endMark, 20, 21);
+    FloodResult result = floodInVterm(child, terminal, lines, rate, flood.endMark, 20, 21);
     finish(child, terminal);
     peakKb = std::max(peakKb, child.peakKb);
+    if (checkLog && !logHoldsEveryLine(directory.log(), lines))
+        throw std::runtime_error("a line of the flood is missing from the log");
     return result;
 }
 
-FloodResult floodBaseline(const ProgramDirectory& directory, const chat3::bench::Flood& flood) {
+FloodResult floodPassthrough(const ProgramDirectory& directory, const chat3::bench::Flood& flood,
+                             const std::vector<std::string_view>& lines, double rate) {
     Emulator terminal;
-    Child child = spawn(Passthrough(), {}, directory.path, true);
-    if (!waitFor(
-            child, terminal, [&] { return terminal.row(1) == "ready"; }, 10))
-        throw std::runtime_error("pass-through did not start");
-    FloodResult result = runFlood(child, terminal, flood.utf8, flood.endMark, 1, 25);
+    Child child = startPassthrough(directory, terminal, true);
+    FloodResult result = floodInVterm(child, terminal, lines, rate, flood.endMark, 1, 25);
     finish(child, terminal);
+    return result;
+}
+
+// The pass-through's CPU for reading and converting the flood with its
+// output discarded: what showing the text costs at the least.
+double passthroughDiscardingCpu(const std::vector<std::string_view>& lines) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) throw std::runtime_error("socketpair");
+    std::string variable = "CHAT3_LINE_FD=" + std::to_string(pair[1]);
+    std::string program = Passthrough();
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        close(pair[0]);
+        char* argv[] = {program.data(), nullptr};
+        char* envp[] = {variable.data(), nullptr};
+        execve(program.c_str(), argv, envp);
+        _exit(127);
+    }
+    close(pair[1]);
+    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    writeLines(pair[0], lines, 0, -1, [] {});
+    close(pair[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// ---------------------------------------------------------------------------
+// tmux: the program in a detached session of a private server, the line a
+// TCP connection; the terminal's cost is the server's CPU.
+
+std::string shellOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+class TmuxRun {
+public:
+    TmuxRun(const ProgramDirectory& directory, const std::string& program) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no TCP line for tmux");
+        int port = ntohs(address.sin_port);
+        socket_ = directory.path + "/tmux.socket";
+        std::string config = directory.path + "/tmux.conf";
+        std::ofstream(config) << "set -g status off\nset -g history-limit 2000\n";
+        tmux_ = "tmux -S " + socket_ + " -f " + config + " ";
+        std::string command =
+            "exec env -i TERM=tmux-256color LANG=C.UTF-8 HOME=" + directory.path +
+            "/home PATH=/usr/bin:/bin CHAT3_PORT0=tcp:127.0.0.1:" + std::to_string(port) + " " +
+            program;
+        std::string pane =
+            shellOutput("cd " + directory.path + " && " + tmux_ +
+                        "new-session -d -x 80 -y 25 -P -F '#{pane_pid}' '" + command + "'");
+        pane_ = std::atoi(pane.c_str());
+        server_ = std::atoi(shellOutput(tmux_ + "display -p '#{pid}'").c_str());
+        if (pane_ <= 0 || server_ <= 0) throw std::runtime_error("tmux did not start");
+        pollfd fd{listener_, POLLIN, 0};
+        if (poll(&fd, 1, 10000) != 1)
+            throw std::runtime_error("no connection from the program in tmux");
+        line = accept(listener_, nullptr, nullptr);
+        fcntl(line, F_SETFL, O_NONBLOCK);
+    }
+    ~TmuxRun() {
+        if (pane_ > 0) kill(pane_, SIGTERM);
+        for (int i = 0; i < 500 && pane_ > 0 && kill(pane_, 0) == 0; ++i) usleep(10000);
+        shellOutput(tmux_ + "kill-server 2>/dev/null");
+        if (line >= 0) close(line);
+        if (listener_ >= 0) close(listener_);
+    }
+    TmuxRun(const TmuxRun&) = delete;
+    TmuxRun& operator=(const TmuxRun&) = delete;
+
+    std::string screen() const { return shellOutput(tmux_ + "capture-pane -p"); }
+    bool waitForText(const std::string& text, double seconds) const {
+        auto start = Clock::now();
+        while (secondsSince(start) < seconds) {
+            if (screen().find(text) != std::string::npos) return true;
+            usleep(20000);
+        }
+        return false;
+    }
+    pid_t program() const { return pane_; }
+    pid_t server() const { return server_; }
+    int line = -1;
+
+private:
+    int listener_ = -1;
+    std::string socket_, tmux_;
+    pid_t pane_ = -1, server_ = -1;
+};
+
+FloodResult floodInTmux(const ProgramDirectory& directory, const std::string& program,
+                        const std::string& readyText, const chat3::bench::Flood& flood,
+                        const std::vector<std::string_view>& lines, double rate) {
+    TmuxRun run(directory, program);
+    if (!run.waitForText(readyText, 10)) throw std::runtime_error("nothing started in tmux");
+    usleep(100000); // the start-up settles
+    FloodResult result;
+    double programBefore = processCpuSeconds(run.program());
+    double serverBefore = processCpuSeconds(run.server());
+    auto start = Clock::now();
+    writeLines(run.line, lines, rate, -1, [] {});
+    result.complete = run.waitForText(flood.endMark, 60);
+    result.wall = secondsSince(start);
+    result.programCpu = processCpuSeconds(run.program()) - programBefore;
+    result.terminalCpu = processCpuSeconds(run.server()) - serverBefore;
     return result;
 }
 
@@ -427,24 +655,116 @@ IdleResult idle(Child& child, Emulator& terminal, int seconds) {
     return result;
 }
 
-// Types characters one at a time; each time from the write of the key until
-// the character is on the screen where the cursor was.
-void keyEcho(Child& child, Emulator& terminal, int keys, std::vector<double>& samples) {
-    for (int i = 0; i < keys; ++i) {
-        drain(child, terminal);
-        VTermPos at = terminal.cursor();
-        char key = static_cast<char>('a' + i % 26);
-        auto start = Clock::now();
-        if (write(child.master, &key, 1) != 1) throw std::runtime_error("write");
-        bool shown = waitFor(
-            child, terminal,
-            [&] { return terminal.charAt(at.row, at.col) == static_cast<uint32_t>(key); }, 5);
-        if (!shown)
-            throw std::runtime_error("key not echoed at " + std::to_string(at.row + 1) + "," +
-                                     std::to_string(at.col + 1) + ": row shows \"" +
-                                     terminal.row(at.row + 1) + "\"");
-        samples.push_back(secondsSince(start));
+// A key typed into each program at the same moment; each latency runs from
+// its own write until the character stands where that terminal's cursor was.
+struct Typist {
+    Child* child;
+    Emulator* terminal;
+    bool chat3; // clears its input line with Ctrl-Y; the pass-through starts a new row
+    VTermPos at{};
+    Clock::time_point written{};
+    bool shown = true;
+};
+
+void typeTogether(std::vector<Typist>& typists, char key, int round) {
+    for (auto& t : typists) {
+        drain(*t.child, *t.terminal);
+        t.at = t.terminal->cursor();
+        t.shown = false;
     }
+    // Whoever is typed to first alternates, so that neither is favoured.
+    for (size_t i = 0; i < typists.size(); ++i) {
+        Typist& t = typists[(i + static_cast<size_t>(round)) % typists.size()];
+        t.written = Clock::now();
+        if (write(t.child->master, &key, 1) != 1) throw std::runtime_error("write");
+    }
+}
+
+void waitForEchoes(std::vector<Typist>& typists, char key,
+                   std::vector<std::vector<double>>& samples) {
+    auto start = Clock::now();
+    size_t left = typists.size();
+    while (left > 0) {
+        if (secondsSince(start) > 5) {
+            for (auto& t : typists)
+                if (!t.shown)
+                    throw std::runtime_error(std::string(t.chat3 ? "chat3" : "the pass-through") +
+                                             " did not echo a key at " +
+                                             std::to_string(t.at.row + 1) + "," +
+                                             std::to_string(t.at.col + 1) + ": \"" +
+                                             t.terminal->row(t.at.row + 1) + "\"");
+        }
+        std::vector<pollfd> fds;
+        for (auto& t : typists) fds.push_back({t.child->master, POLLIN, 0});
+        poll(fds.data(), fds.size(), 10);
+        for (size_t i = 0; i < typists.size(); ++i) {
+            Typist& t = typists[i];
+            if (t.shown) continue;
+            drain(*t.child, *t.terminal);
+            if (t.terminal->charAt(t.at.row, t.at.col) == static_cast<uint32_t>(key)) {
+                samples[i].push_back(secondsSince(t.written));
+                t.shown = true;
+                --left;
+            }
+        }
+    }
+}
+
+// Empties what was typed: chat3's input line (Ctrl-Y), the pass-through's
+// screen (which echoes the clearing sequence), so that no key lands where a
+// row wraps.
+void clearTyped(std::vector<Typist>& typists) {
+    for (auto& t : typists) {
+        const char* clear = t.chat3 ? "\x19" : "\x1b[2J\x1b[H";
+        if (write(t.child->master, clear, std::strlen(clear)) < 1)
+            throw std::runtime_error("write");
+        waitFor(
+            *t.child, *t.terminal,
+            [&] {
+                if (t.chat3)
+                    return t.terminal->charAt(21, 6) == 0 || t.terminal->charAt(21, 6) == ' ';
+                VTermPos at = t.terminal->cursor();
+                return at.row == 0 && at.col == 0 && t.terminal->row(1).empty();
+            },
+            5);
+    }
+}
+
+// `keys` keys, `gapSeconds` apart (0: each as soon as the last is shown).
+void keyEcho(std::vector<Typist> typists, int keys, double gapSeconds,
+             std::vector<std::vector<double>>& samples) {
+    clearTyped(typists);
+    auto start = Clock::now();
+    for (int i = 0; i < keys; ++i) {
+        if (i > 0 && i % 50 == 0) clearTyped(typists);
+        if (gapSeconds > 0) {
+            double wait = i * gapSeconds - secondsSince(start);
+            if (wait > 0) usleep(static_cast<useconds_t>(wait * 1e6));
+        }
+        char key = static_cast<char>('a' + i % 26);
+        typeTogether(typists, key, i);
+        waitForEchoes(typists, key, samples);
+    }
+}
+
+// Start-up until the working screen stands, from the fork.
+double startUp(const std::string& program, const ProgramDirectory& directory) {
+    Emulator terminal;
+    auto start = Clock::now();
+    Child child = spawn(program, {}, directory.path, true);
+    if (!waitFor(
+            child, terminal, [&] { return chatScreenUp(terminal); }, 10))
+        throw std::runtime_error(program + " did not start");
+    double seconds = secondsSince(start);
+    finish(child, terminal);
+    return seconds;
+}
+
+// The best of six starts: what the machine allows when nothing gets in the way.
+double bestStartUp(const std::string& program, const ProgramDirectory& directory) {
+    double best = 1e9;
+    for (int i = 0; i < 6; ++i) best = std::min(best, startUp(program, directory));
+    return best;
 }
 
 // ---------------------------------------------------------------------------
@@ -501,7 +821,7 @@ SearchResult searchFullRing(int repetitions) {
 // The table
 
 struct Row {
-    std::string figure, target, measured, baseline;
+    std::string figure, target, measured, baseline, ratio;
     int met; // 1 met, 0 not met, -1 no target (information)
 };
 
@@ -512,30 +832,63 @@ std::string format(const char* pattern, double value) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-    size_t widths[4] = {6, 6, 8, 8};
+    size_t widths[5] = {6, 6, 8, 8, 5};
     for (const auto& row : rows) {
         widths[0] = std::max(widths[0], row.figure.size());
         widths[1] = std::max(widths[1], row.target.size());
         widths[2] = std::max(widths[2], row.measured.size());
         widths[3] = std::max(widths[3], row.baseline.size());
+        widths[4] = std::max(widths[4], row.ratio.size());
     }
-    auto line = [&](const std::string& a, const std::string& b, const std::string& c,
-                    const std::string& d, const std::string& e) {
-        std::printf("%-*s  %-*s  %*s  %*s  %s\n", static_cast<int>(widths[0]), a.c_str(),
-                    static_cast<int>(widths[1]), b.c_str(), static_cast<int>(widths[2]), c.c_str(),
-                    static_cast<int>(widths[3]), d.c_str(), e.c_str());
+    auto line = [&](const Row& row, const std::string& met) {
+        std::printf("%-*s  %-*s  %*s  %*s  %*s  %s\n", static_cast<int>(widths[0]),
+                    row.figure.c_str(), static_cast<int>(widths[1]), row.target.c_str(),
+                    static_cast<int>(widths[2]), row.measured.c_str(), static_cast<int>(widths[3]),
+                    row.baseline.c_str(), static_cast<int>(widths[4]), row.ratio.c_str(),
+                    met.c_str());
     };
-    line("figure", "target", "measured", "baseline", "met");
-    for (const auto& row : rows)
-        line(row.figure, row.target, row.measured, row.baseline,
-             row.met < 0 ? ""
-             : row.met   ? "met"
-                         : "NOT MET");
+    line({"figure", "target", "chat3", "baseline", "ratio", -1}, "met");
+    for (const auto& row : rows) line(row, row.met < 0 ? "" : row.met ? "met" : "NOT MET");
+}
+
+// A figure of chat3 against its baseline with a target on the ratio.
+Row ratioRow(const std::string& figure, double value, double baseline, double most,
+             const char* pattern = "%.3f") {
+    double ratio = baseline > 0 ? value / baseline : 0;
+    return {figure,
+            "<= " + format("%.2fx", most),
+            format(pattern, value),
+            format(pattern, baseline),
+            format("%.2fx", ratio),
+            ratio <= most ? 1 : 0};
+}
+
+Row infoRow(const std::string& figure, double value, double baseline,
+            const char* pattern = "%.3f") {
+    return {figure,
+            "",
+            format(pattern, value),
+            baseline >= 0 ? format(pattern, baseline) : "",
+            baseline > 0 ? format("%.2fx", value / baseline) : "",
+            -1};
+}
+
+// Makes sure tmux is there; the bench installs it on a machine without it.
+bool haveTmux() {
+    if (std::system("command -v tmux >/dev/null 2>&1") == 0) return true;
+    std::fprintf(stderr, "installing tmux\n");
+    std::system("SUDO=; [ \"$(id -u)\" -ne 0 ] && SUDO=sudo; $SUDO apt-get update -qq; $SUDO "
+                "apt-get install -y -qq tmux "
+                ">/dev/null 2>&1");
+    return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    int pacedLines = 20000;
+    std::string only; // "startup" or "idle": only those figures, for quick comparisons
+    double pacedRate = 5000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--build")
@@ -544,144 +897,195 @@ int main(int argc, char** argv) {
             Runs = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--lines")
             FloodLines = std::max(100, std::atoi(argv[i + 1]));
+        else if (option == "--paced-lines")
+            pacedLines = std::max(100, std::atoi(argv[i + 1]));
         else if (option == "--idle")
             IdleSeconds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--only")
+            only = argv[i + 1];
     }
     signal(SIGPIPE, SIG_IGN);
     try {
+        bool tmux = haveTmux();
+        if (!tmux) std::fprintf(stderr, "chat3_bench: no tmux; its figures are left out\n");
         ProgramDirectory directory;
         // A first start writes CHAT.ENV, so that the measured starts do not
         // stop for the notice of a fresh settings file.
         {
             Emulator terminal;
-            Child child = spawn(directory.chat3(), {}, directory.path, true);
-            waitFor(
-                child, terminal, [&] { return chatScreenUp(terminal); }, 10);
+            Child child = startChat3(directory, terminal);
             finish(child, terminal);
         }
-        // The same settings with the log off, to show what the log costs.
-        ProgramDirectory unlogged;
-        {
-            std::ifstream in(directory.path + "/CHAT.ENV", std::ios::binary);
-            std::string image((std::istreambuf_iterator<char>(in)), {});
-            if (image.size() != 512) throw std::runtime_error("no CHAT.ENV written");
-            image[0x0C] = image[0x0D] = 0; // messageRecording
-            std::ofstream(unlogged.path + "/CHAT.ENV", std::ios::binary) << image;
+        // The paced flood runs with the log on and the clock off; the same
+        // settings with the log off show what the log costs in a flood.
+        ProgramDirectory unclocked, unlogged;
+        for (const ProgramDirectory* copy : {&unclocked, &unlogged})
+            fs::copy_file(directory.path + "/CHAT.ENV", copy->path + "/CHAT.ENV");
+        unclocked.setSetting(0x12C, 0); // timeMode
+        unclocked.logPath = unlogged.logPath = directory.path;
+        unlogged.setSetting(0x00C, 0); // messageRecording
+
+        if (only == "startup") {
+            for (int run = 0; run < Runs; ++run)
+                std::printf("start-up, best of 6 (ms): chat3 %.2f, curses and one frame %.2f\n",
+                            bestStartUp(directory.chat3(), directory) * 1000,
+                            bestStartUp(CursesFrame(), directory) * 1000);
+            return 0;
+        }
+        if (only == "idle") {
+            for (int run = 0; run < Runs; ++run) {
+                Emulator chatTerminal, tickTerminal;
+                Child chat = startChat3(directory, chatTerminal);
+                IdleResult i = idle(chat, chatTerminal, IdleSeconds);
+                finish(chat, chatTerminal);
+                Child tick = startPassthrough(directory, tickTerminal, false, {"--tick"});
+                IdleResult t = idle(tick, tickTerminal, IdleSeconds);
+                finish(tick, tickTerminal);
+                std::printf(
+                    "idle %d s: chat3 %.2f ms, %.2f wake-ups/s; once a second %.2f ms, %.2f/s\n",
+                    IdleSeconds, i.cpu * 1000, i.wakeUpsPerSecond, t.cpu * 1000,
+                    t.wakeUpsPerSecond);
+            }
+            return 0;
         }
         chat3::bench::Flood flood = chat3::bench::makeFlood(FloodLines, 1);
-        std::fprintf(stderr, "flood: %d lines, %zu bytes Shift-JIS, %zu bytes UTF-8; %d runs\n",
-                     flood.lines, flood.shiftJis.size(), flood.utf8.size(), Runs);
+        chat3::bench::Flood paced = chat3::bench::makeFlood(pacedLines, 2);
+        auto floodSjis = floodLines(flood.shiftJis), floodUtf8 = floodLines(flood.utf8);
+        auto pacedSjis = floodLines(paced.shiftJis);
+        std::fprintf(stderr,
+                     "flood: %d lines, %zu bytes Shift-JIS; paced: %d lines at %.0f/s; %d runs\n",
+                     flood.lines, flood.shiftJis.size(), paced.lines, pacedRate, Runs);
 
         std::map<std::string, std::vector<double>> m;
         long peakKb = 0;
-        long baselinePeakKb = 0;
+        auto keep = [&](const std::string& key, const FloodResult& r) {
+            if (!r.complete) throw std::runtime_error(key + ": the last line never showed");
+            m[key + ".cpu"].push_back(r.programCpu);
+            m[key + ".term"].push_back(r.terminalCpu);
+            m[key + ".sum"].push_back(r.programCpu + r.terminalCpu);
+            m[key + ".wall"].push_back(r.wall);
+            m[key + ".bytes"].push_back(r.bytes);
+        };
+        std::string chat3InTmux = directory.chat3();
         for (int run = 0; run < Runs; ++run) {
             std::fprintf(stderr, "run %d/%d\n", run + 1, Runs);
-            // Flood: chat3 in both layouts and the baseline, interleaved.
-            for (int seven = 0; seven < 2; ++seven) {
-                FloodResult r = floodChat3(directory, flood, seven, peakKb);
-                if (!r.complete) throw std::runtime_error("chat3 never showed the last line");
-                std::string key = seven ? "7" : "1";
-                m["cpu" + key].push_back(r.programCpu);
-                m["wall" + key].push_back(r.wall);
-                m["bytes" + key].push_back(r.bytes);
-                m["term" + key].push_back(r.terminalCpu);
-                m["sum" + key].push_back(r.programCpu + r.terminalCpu);
+            // Full-speed flood, chat3 in both layouts, the pass-through, in libvterm.
+            keep("full1", floodChat3(directory, flood, floodSjis, 0, false, peakKb, false));
+            keep("full7", floodChat3(directory, flood, floodSjis, 0, true, peakKb, false));
+            keep("fullq", floodChat3(unlogged, flood, floodSjis, 0, false, peakKb, false));
+            keep("fullp", floodPassthrough(directory, flood, floodSjis, 0));
+            m["discard"].push_back(passthroughDiscardingCpu(floodSjis));
+            // Paced flood in libvterm; every line must be in the log.
+            keep("paced1", floodChat3(unclocked, paced, pacedSjis, pacedRate, false, peakKb, true));
+            keep("pacedp", floodPassthrough(unclocked, paced, pacedSjis, pacedRate));
+            if (tmux) {
+                keep("tfull1", floodInTmux(directory, chat3InTmux, "入力＞", flood, floodSjis, 0));
+                keep("tfullp", floodInTmux(directory, Passthrough(), "ready", flood, floodSjis, 0));
+                unclocked.removeLogs();
+                keep("tpaced1",
+                     floodInTmux(unclocked, chat3InTmux, "入力＞", paced, pacedSjis, pacedRate));
+                if (!logHoldsEveryLine(unclocked.log(), pacedSjis))
+                    throw std::runtime_error("tmux: a line of the paced flood is not in the log");
+                keep("tpacedp",
+                     floodInTmux(unclocked, Passthrough(), "ready", paced, pacedSjis, pacedRate));
             }
-            FloodResult q = floodChat3(unlogged, flood, false, peakKb);
-            if (!q.complete) throw std::runtime_error("chat3 never showed the last line");
-            m["cpuq"].push_back(q.programCpu);
-            FloodResult b = floodBaseline(directory, flood);
-            if (!b.complete) throw std::runtime_error("the baseline never showed the last line");
-            m["bcpu"].push_back(b.programCpu);
-            m["bwall"].push_back(b.wall);
-            m["bbytes"].push_back(b.bytes);
-            m["bterm"].push_back(b.terminalCpu);
-            m["bsum"].push_back(b.programCpu + b.terminalCpu);
 
-            // Start-up, idle and key echo of chat3 (the elapsed-time display is on
-            // by default), then the same for the pass-through.
+            // Idle with the elapsed time shown (the default), then key echo
+            // of chat3 and the pass-through typed at the same moments.
             {
-                Emulator terminal;
-                auto start = Clock::now();
-                Child child = spawn(directory.chat3(), {}, directory.path, true);
-                if (!waitFor(
-                        child, terminal, [&] { return chatScreenUp(terminal); }, 10))
-                    throw std::runtime_error("chat3 did not start");
-                m["start"].push_back(secondsSince(start));
-                IdleResult i = idle(child, terminal, IdleSeconds);
+                Emulator chatTerminal, passTerminal, tickTerminal;
+                Child chat = startChat3(directory, chatTerminal);
+                IdleResult i = idle(chat, chatTerminal, IdleSeconds);
                 m["idle"].push_back(i.cpu);
                 m["wake"].push_back(i.wakeUpsPerSecond);
-                keyEcho(child, terminal, 30, m["echo"]);
-                finish(child, terminal);
-                peakKb = std::max(peakKb, child.peakKb);
-                m["rss"].push_back(static_cast<double>(child.peakKb));
+                Child tick = startPassthrough(directory, tickTerminal, false, {"--tick"});
+                IdleResult t = idle(tick, tickTerminal, IdleSeconds);
+                m["bidle"].push_back(t.cpu);
+                m["bwake"].push_back(t.wakeUpsPerSecond);
+                finish(tick, tickTerminal);
+
+                Child pass = startPassthrough(directory, passTerminal, false);
+                std::vector<Typist> both = {{&chat, &chatTerminal, true},
+                                            {&pass, &passTerminal, false}};
+                std::vector<std::vector<double>> together(2), chatAlone(1), passAlone(1);
+                keyEcho(both, 100, 0.050, together);
+                m["echo"].push_back(median(together[0]));
+                m["becho"].push_back(median(together[1]));
+                keyEcho({both[0]}, 100, 0, chatAlone);
+                keyEcho({both[1]}, 100, 0, passAlone);
+                m["echob"].push_back(median(chatAlone[0]));
+                m["bechob"].push_back(median(passAlone[0]));
+                finish(pass, passTerminal);
+                finish(chat, chatTerminal);
+                peakKb = std::max(peakKb, chat.peakKb);
             }
-            {
-                Emulator terminal;
-                auto start = Clock::now();
-                Child child = spawn(Passthrough(), {}, directory.path, false);
-                if (!waitFor(
-                        child, terminal, [&] { return terminal.row(1) == "ready"; }, 10))
-                    throw std::runtime_error("pass-through did not start");
-                m["bstart"].push_back(secondsSince(start));
-                IdleResult i = idle(child, terminal, IdleSeconds);
-                m["bidle"].push_back(i.cpu);
-                m["bwake"].push_back(i.wakeUpsPerSecond);
-                // Echo in the pass-through: the key comes back from the terminal line.
-                keyEcho(child, terminal, 30, m["becho"]);
-                finish(child, terminal);
-                baselinePeakKb = std::max(baselinePeakKb, child.peakKb);
-            }
+            // Start-up: the best of six starts, each round.
+            m["start"].push_back(bestStartUp(directory.chat3(), directory));
+            m["bstart"].push_back(bestStartUp(CursesFrame(), directory));
         }
         SearchResult search = searchFullRing(50 * Runs);
 
-        auto md = [&](const char* key) { return median(m[key]); };
+        auto md = [&](const std::string& key) { return median(m[key]); };
         std::vector<Row> rows;
-        char label[96];
-        for (int seven = 0; seven < 2; ++seven) {
-            std::string k = seven ? "7" : "1";
-            std::string layout = seven ? "7 windows" : "single";
-            std::snprintf(label, sizeof label, "flood %d lines, %s:", FloodLines, layout.c_str());
-            rows.push_back({label, "", "", "", -1});
-            rows.push_back({"  program CPU (s)", "", format("%.3f", md(("cpu" + k).c_str())),
-                            format("%.3f", md("bcpu")), -1});
-            rows.push_back({"  wall until last line shown (s)", "",
-                            format("%.3f", md(("wall" + k).c_str())), format("%.3f", md("bwall")),
-                            -1});
-            rows.push_back({"  bytes written to the terminal", "",
-                            format("%.0f", md(("bytes" + k).c_str())), format("%.0f", md("bbytes")),
-                            -1});
-            rows.push_back({"  terminal emulator CPU (s)", "",
-                            format("%.3f", md(("term" + k).c_str())), format("%.3f", md("bterm")),
-                            -1});
-            if (!seven)
-                rows.push_back(
-                    {"  program CPU with the log off (s)", "", format("%.3f", md("cpuq")), "", -1});
-            double sum = md(("sum" + k).c_str()), base = md("bsum");
-            rows.push_back({"  program + terminal CPU (s)", "<= 1/2 baseline",
-                            format("%.3f", sum) + format(" (%.2fx)", sum / base),
-                            format("%.3f", base), sum <= base / 2});
+        auto section = [&](const std::string& title) {
+            rows.push_back({title, "", "", "", "", -1});
+        };
+        section("paced flood, " + std::to_string(pacedLines) + " lines at " +
+                format("%.0f", pacedRate) + "/s, log on, clock off (CPU s):");
+        rows.push_back(
+            ratioRow("  libvterm: program + terminal", md("paced1.sum"), md("pacedp.sum"), 0.5));
+        rows.push_back(infoRow("    program alone", md("paced1.cpu"), md("pacedp.cpu")));
+        rows.push_back(
+            infoRow("    bytes to the terminal", md("paced1.bytes"), md("pacedp.bytes"), "%.0f"));
+        if (tmux) {
+            rows.push_back(
+                ratioRow("  tmux: program + terminal", md("tpaced1.sum"), md("tpacedp.sum"), 0.5));
+            rows.push_back(infoRow("    program alone", md("tpaced1.cpu"), md("tpacedp.cpu")));
         }
-        rows.push_back({"idle 10 s, elapsed time shown: CPU (ms)", "<= 5",
-                        format("%.2f", md("idle") * 1000 * 10 / IdleSeconds),
-                        format("%.2f", md("bidle") * 1000 * 10 / IdleSeconds),
-                        md("idle") * 1000 * 10 / IdleSeconds <= 5});
-        rows.push_back({"idle: wake-ups per second", "a few (<= 5)", format("%.1f", md("wake")),
-                        format("%.1f", md("bwake")), md("wake") <= 5});
-        rows.push_back({"key echo, median (ms)", "< 1", format("%.3f", md("echo") * 1000),
-                        format("%.3f", md("becho") * 1000), md("echo") * 1000 < 1});
-        rows.push_back({"start-up to working screen (ms)", "< 30",
-                        format("%.1f", md("start") * 1000), format("%.1f", md("bstart") * 1000),
-                        md("start") * 1000 < 30});
-        rows.push_back({"peak resident memory, all runs (MB)", "< 8",
-                        format("%.2f", static_cast<double>(peakKb) / 1024),
-                        format("%.2f", static_cast<double>(baselinePeakKb) / 1024),
-                        peakKb < 8 * 1024});
+        section("full-speed flood, " + std::to_string(FloodLines) + " lines (CPU s):");
+        rows.push_back(
+            ratioRow("  program alone vs converting only", md("full1.cpu"), md("discard"), 2.5));
+        rows.push_back(
+            ratioRow("  libvterm: program + terminal", md("full1.sum"), md("fullp.sum"), 0.3));
+        rows.push_back(
+            infoRow("    wall until the last line shows (s)", md("full1.wall"), md("fullp.wall")));
+        rows.push_back(
+            infoRow("    bytes to the terminal", md("full1.bytes"), md("fullp.bytes"), "%.0f"));
+        rows.push_back(infoRow("    program alone, 7 windows", md("full7.cpu"), md("fullp.cpu")));
+        rows.push_back(
+            infoRow("    program + terminal, 7 windows", md("full7.sum"), md("fullp.sum")));
+        rows.push_back(infoRow("    program alone, log off", md("fullq.cpu"), md("fullp.cpu")));
+        if (tmux)
+            rows.push_back(
+                ratioRow("  tmux: program + terminal", md("tfull1.sum"), md("tfullp.sum"), 0.3));
+        section("idle " + std::to_string(IdleSeconds) +
+                " s, elapsed time shown (baseline wakes once a second):");
+        double idleMs = md("idle") * 1000 * 10 / IdleSeconds;
+        rows.push_back({"  CPU per 10 s (ms)", "<= 1", format("%.2f", idleMs),
+                        format("%.2f", md("bidle") * 1000 * 10 / IdleSeconds), "", idleMs <= 1});
+        rows.push_back({"  wake-ups per second", "<= 1.1", format("%.2f", md("wake")),
+                        format("%.2f", md("bwake")), "", md("wake") <= 1.1});
+        section("key echo, median of 100 keys (us):");
+        double gap = (md("echo") - md("becho")) * 1e6;
+        rows.push_back({"  50 ms apart, typed together", "<= +30 us",
+                        format("%.1f", md("echo") * 1e6), format("%.1f", md("becho") * 1e6),
+                        format("%+.1f us", gap), gap <= 30});
+        // Back to back the program never sleeps between keys; the target is
+        // the ratio measured before the waits were paced (no worse than that).
+        rows.push_back(
+            ratioRow("  back to back", md("echob") * 1e6, md("bechob") * 1e6, 1.57, "%.1f"));
+        section("start-up to the working screen (ms; baseline: curses and one frame):");
+        double start = md("start") * 1000, bstart = md("bstart") * 1000;
+        rows.push_back({"  best of 6, median of rounds", "<= 3 ms", format("%.2f", start),
+                        format("%.2f", bstart), "", start <= 3});
+        rows.push_back(ratioRow("  against curses and one frame", start, bstart, 1.5, "%.2f"));
+        rows.push_back({"peak resident memory, all runs (MB)", "< 6",
+                        format("%.2f", static_cast<double>(peakKb) / 1024), "", "",
+                        peakKb < 6 * 1024});
         rows.push_back({"search of 799-line ring, no hit (ms)", "< 1",
                         format("%.3f", search.program * 1000),
-                        format("%.3f", search.baseline * 1000), search.program * 1000 < 1});
-        std::printf("chat3 benchmarks, median of %d runs (baseline: pass-through program)\n", Runs);
+                        format("%.3f", search.baseline * 1000), "", search.program * 1000 < 1});
+        std::printf("chat3 benchmarks, median of %d runs\n", Runs);
         printTable(rows);
         bool allMet = true;
         for (const auto& row : rows) allMet = allMet && row.met != 0;

@@ -33,7 +33,7 @@ constexpr uint16_t CursorLeftCode = 29;
 constexpr int LastColumn = 80;
 // Received characters handled per idle pass: enough that a burst from the
 // host costs one render, few enough that a key waits only a moment.
-constexpr int ReceiveBurst = 128;
+constexpr int ReceiveBurst = 512;
 // While the host sends without a pause the program never waits, so the
 // screen is brought up to date this often instead.
 constexpr int FloodFrameMilliseconds = 40;

@@ -10,6 +10,7 @@
 #include "screen/mouse_control.h"
 #include "services/service_layer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <string>
@@ -204,6 +205,16 @@ ScreenPosition labelPosition(int function) {
 
 FittedText fitToWidth(std::string_view& text, int width) {
     FittedText head;
+    // A host line that fits holds no control bytes (the receive path drops
+    // them), and each byte is a column: it is taken whole, not cut.
+    if (text.size() <= static_cast<std::size_t>(std::max(width, 0)) &&
+        text.size() <= FittedText::capacity && std::none_of(text.begin(), text.end(), [](char c) {
+            return static_cast<uint8_t>(c) < 32;
+        })) {
+        head.append(text);
+        text = {};
+        return head;
+    }
     // Runs of plain characters are copied in one piece: each of them takes as
     // many columns as it has bytes, so the run's length is its width.
     std::size_t run = 0;
@@ -242,11 +253,13 @@ void startElapsedTimeIfUnset() {
 }
 
 void idleWait(int dueMilliseconds) {
-    // Waking twice a second or more makes every second of the clock pass
-    // through the idle pass, so no five-minute stamp is skipped.
-    int timeout = EnvironmentRecord.timeMode != 0 ? 250 : 1000;
-    if (dueMilliseconds >= 0 && dueMilliseconds < timeout) timeout = dueMilliseconds;
-    services::waitForEvent(timeout);
+    // With the clock or the stamps on, the wait ends just after the next
+    // second begins, so every second passes through the idle pass (no
+    // five-minute stamp is skipped) with one wake-up a second.
+    if (EnvironmentRecord.timeMode != 0) services::wakeNoLaterThan(services::nextSecondDue());
+    if (dueMilliseconds >= 0)
+        services::wakeNoLaterThan(services::monotonicMilliseconds() + dueMilliseconds);
+    services::waitForEvent(1000);
 }
 
 void refreshClock() {

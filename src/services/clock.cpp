@@ -13,7 +13,11 @@ namespace {
 int64_t CountdownEnd = 0;
 
 std::tm localNow() {
-    std::time_t now = std::time(nullptr);
+    // Not time(), which reads a clock that turns to the next second a few
+    // milliseconds late: a wake-up timed for the new second would find the old.
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    std::time_t now = wall.tv_sec;
     std::tm parts{};
     localtime_r(&now, &parts);
     return parts;
@@ -25,6 +29,15 @@ int64_t monotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t nextSecondDue() {
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    // Two milliseconds late, so that a wake-up never finds the old second
+    // still showing and has to sleep again for the rest.
+    int64_t left = 1000 - wall.tv_nsec / 1000000 + 2;
+    return monotonicMilliseconds() + left;
 }
 
 TimeOfDay timeOfDay() {

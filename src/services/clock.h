@@ -34,5 +34,8 @@ void wait(long milliseconds);
 
 // Milliseconds of a monotonic clock.
 int64_t monotonicMilliseconds();
+// The monotonic time just after the local time of day turns to its next
+// second: an idle program that shows a clock sleeps until then.
+int64_t nextSecondDue();
 
 } // namespace chat3::services

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -39,7 +40,14 @@ bool ShiftState = false;
 bool CtrlState = false;
 KeyEvent LastEvent{};
 int64_t LastTerminalCheck = -1;
+// When a poll last saw nothing on the terminal, -1 once it was read since.
+int64_t TerminalQuietSince = -1;
+// The last read took every key there was; until a poll sees the terminal
+// readable again, a wait need not read it before it sleeps.
+bool TerminalDrained = false;
 bool TerminalGone = false;
+// The time by which the next wait must end, -1 for none.
+int64_t WakeDue = -1;
 
 // Bytes read while the normal screen is shown (no ncurses decoding then).
 std::string ConsoleBytes;
@@ -180,6 +188,7 @@ void readMouseReport() {
             ++index;
         } else if ((ch == 'M' || ch == 'm') && index == 2) {
             nodelay(stdscr, TRUE);
+            drawNextFrameAtOnce();
             int b = numbers[0];
             if (b & 64) return; // wheel
             CellPosition cell = screenCellOf(numbers[2], numbers[1]);
@@ -295,6 +304,14 @@ void bindEditingKeys() {
                      symbolEvent(KeySymbolCount));
 }
 
+// Right after a poll saw nothing on the terminal a read finds nothing either.
+void readTerminalIfDue() {
+    if (TerminalQuietSince >= 0 && monotonicMilliseconds() - TerminalQuietSince < QuietMilliseconds)
+        return;
+    TerminalQuietSince = -1;
+    readTerminalInput();
+}
+
 } // namespace
 
 void setUpKeyDecoding() {
@@ -330,7 +347,11 @@ void readTerminalInput() {
     while (!queueFull()) {
         wint_t ch;
         int kind = wget_wch(stdscr, &ch);
-        if (kind == ERR) break;
+        if (kind == ERR) {
+            TerminalDrained = true;
+            break;
+        }
+        TerminalDrained = false;
         if (kind == KEY_CODE_YES) {
             int code = static_cast<int>(ch);
             if (code == MouseReportCode) {
@@ -373,7 +394,7 @@ int pollKey() {
     // While host data is waiting the idle pass runs once per received byte;
     // looking at the terminal once a millisecond is enough then.
     if (KeyQueueCount == 0 && (receiveCount() == 0 || monotonicMilliseconds() != LastTerminalCheck))
-        readTerminalInput();
+        readTerminalIfDue();
     KeyEvent event;
     while (takeKeyEvent(event)) {
         ShiftState = event.shift;
@@ -381,6 +402,7 @@ int pollKey() {
         LastEvent = event;
         if (event.symbol == NoSymbol) {
             LastKey = event.code;
+            drawNextFrameAtOnce();
             return 1;
         }
         if (event.symbol < 0 || event.symbol >= KeySymbolCount) continue;
@@ -388,6 +410,7 @@ int pollKey() {
         if (assigned.empty()) continue;
         TypeAheadText.assign(assigned.view());
         LastKey = takeTypeAhead();
+        drawNextFrameAtOnce();
         return 1;
     }
     ShiftState = false;
@@ -472,17 +495,20 @@ void restoreKeyAssignments(const KeyAssignmentTable& buffer) {
 namespace {
 
 int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
-    renderScreen();
+    int frameDueMs = renderPacedScreen();
     // Bytes read just now count as a wake-up for the line: once they fill the
     // ring to its high mark the line drops out of the poll below, which would
     // otherwise sleep the whole time-out with a full ring waiting.
     std::size_t received = receiveCount();
     serviceLine();
     bool lineFilled = receiveCount() > received;
-    if (!queueFull()) readTerminalInput();
+    if (!queueFull() && !TerminalDrained) readTerminalIfDue();
     if (returnOnQueuedKey && KeyQueueCount > 0) return WokeForKey;
     if (lineFilled) return WokeForLine;
     if (timeoutMs > 1000) timeoutMs = 1000;
+    int64_t now = monotonicMilliseconds();
+    if (WakeDue >= 0 && WakeDue - now < timeoutMs) timeoutMs = static_cast<int>(WakeDue - now);
+    WakeDue = -1;
     if (timeoutMs < 0) timeoutMs = 0;
     pollfd fds[3];
     nfds_t count = 0;
@@ -504,16 +530,47 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
         signalSlot = static_cast<int>(count);
         fds[count++] = {signalPipeFd(), POLLIN, 0};
     }
-    int ready = ::poll(fds, count, timeoutMs);
-    if (ready <= 0) return ready < 0 && errno == EINTR ? WokeForSignal : 0;
+    // A frame held back for pacing is drawn when it falls due, and the sleep
+    // goes on for the rest of the time-out. Until then host bytes wait in the
+    // kernel: taken all at once when the frame is due, a stream of lines
+    // costs one wake-up a frame instead of one a line. Keys still wake it.
+    int64_t end = now + timeoutMs;
+    int ready = 0;
+    for (;;) {
+        int left = static_cast<int>(std::max<int64_t>(end - monotonicMilliseconds(), 0));
+        bool frameFirst = frameDueMs >= 0 && frameDueMs < left;
+        if (lineSlot >= 0)
+            fds[lineSlot].events =
+                frameFirst ? static_cast<short>(lineEvents & ~POLLIN) : lineEvents;
+        ready = ::poll(fds, count, frameFirst ? frameDueMs : left);
+        if (ready != 0 || !frameFirst) break;
+        // The bytes that waited go into the frame: they are taken first.
+        if (lineSlot >= 0 && (lineEvents & POLLIN)) {
+            fds[lineSlot].events = lineEvents;
+            ready = ::poll(fds, count, 0);
+            if (ready != 0) break;
+        }
+        frameDueMs = renderPacedScreen();
+    }
+    if (ready < 0) return errno == EINTR ? WokeForSignal : 0;
+    // What the poll saw nothing on need not be read before it wakes a poll.
+    if (terminalSlot >= 0 && fds[terminalSlot].revents == 0)
+        TerminalQuietSince = monotonicMilliseconds();
+    if (lineSlot >= 0 && (fds[lineSlot].events & POLLIN) && !(fds[lineSlot].revents & POLLIN))
+        lineFoundQuiet();
+    if (ready == 0) return 0;
     int woke = 0;
     if (signalSlot >= 0 && fds[signalSlot].revents != 0 && takeSignals()) woke |= WokeForSignal;
+    if (takeStopRequest()) stopForJobControl();
     if (lineSlot >= 0 && fds[lineSlot].revents != 0) {
         serviceLine();
         woke |= WokeForLine;
     }
     if (terminalSlot >= 0 && fds[terminalSlot].revents != 0) {
-        if (!(fds[terminalSlot].revents & POLLIN) || terminalInputEnded()) {
+        // A hung-up terminal reports POLLIN with its POLLHUP, and reading
+        // it finds nothing, again and again.
+        if (!(fds[terminalSlot].revents & POLLIN) ||
+            (fds[terminalSlot].revents & (POLLHUP | POLLERR)) || terminalInputEnded()) {
             // A closed terminal would wake every poll at once from now on.
             TerminalGone = true;
             requestTermination();
@@ -526,6 +583,10 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
 }
 
 } // namespace
+
+void wakeNoLaterThan(int64_t monotonicMs) {
+    if (WakeDue < 0 || monotonicMs < WakeDue) WakeDue = monotonicMs;
+}
 
 int waitForEvent(int timeoutMs) {
     // Whatever waits in a file buffer reaches the disk before the program

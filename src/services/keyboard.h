@@ -92,5 +92,9 @@ constexpr int WokeForSignal = 4;
 // signal pipe for at most timeoutMs (never more than 1000), servicing the line;
 // returns what woke it (0 for the time-out).
 int waitForEvent(int timeoutMs);
+// Makes the next wait end no later than the given monotonic time (the clock's
+// next second, a timer of the caller); the earliest of several wins, and the
+// wait that honours it forgets it.
+void wakeNoLaterThan(int64_t monotonicMs);
 
 } // namespace chat3::services

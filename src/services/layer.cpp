@@ -27,6 +27,11 @@ bool Ending = false;
 int SignalPipe[2] = {-1, -1};
 volatile sig_atomic_t TerminationFlag = 0;
 volatile sig_atomic_t ResizeFlag = 0;
+volatile sig_atomic_t StopFlag = 0;
+// Off while the screen is the shell's (a command runs, the terminal is
+// stopped): a stop request then stops the program at once, with the command
+// it waits for, as a shell's job does.
+volatile sig_atomic_t StopInLoop = 0;
 bool HandlersInstalled = false;
 
 void writeAll(std::string_view bytes) {
@@ -39,6 +44,14 @@ void onSignal(int number) {
     if (number == SIGWINCH) {
         ResizeFlag = 1;
         note = 'W';
+    } else if (number == SIGTSTP) {
+        if (StopInLoop == 0) {
+            raise(SIGSTOP);
+            errno = saved;
+            return;
+        }
+        StopFlag = 1;
+        note = 'Z';
     } else {
         TerminationFlag = 1;
     }
@@ -111,6 +124,27 @@ void installSignalHandlers() {
     // A file that reaches the size limit fails its write like a full disk,
     // instead of ending the program with the settings unsaved.
     sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void installStopHandler() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+void stopRequestsWaitForTheLoop(bool wait) {
+    StopInLoop = wait ? 1 : 0;
+}
+
+bool takeStopRequest() {
+    if (StopFlag == 0) return false;
+    StopFlag = 0;
+    return true;
 }
 
 bool terminationRequested() {

@@ -61,3 +61,31 @@ namespace chat3::services {
 bool terminalReportsMouse();
 
 } // namespace chat3::services
+
+namespace chat3::services {
+
+// serial_line.cpp: a poll has just seen nothing to read on the line, so a
+// read right after it would only return EAGAIN. What arrives meanwhile wakes
+// the next poll; a caller that reads without waiting gets it once
+// QuietMilliseconds have passed (the terminal is read the same way).
+void lineFoundQuiet();
+constexpr int QuietMilliseconds = 10;
+
+} // namespace chat3::services
+
+namespace chat3::services {
+
+// layer.cpp: a stop request (SIGTSTP, as `kill -TSTP` sends it; the raw
+// keyboard sends none) is announced like the other signals. Installed before
+// curses starts, so that curses leaves SIGTSTP alone instead of swapping its
+// handler around every refresh.
+void installStopHandler();
+bool takeStopRequest();
+// While full-screen mode is on, a stop request waits for the main loop (which
+// gives the terminal back first); otherwise it stops the program at once.
+void stopRequestsWaitForTheLoop(bool wait);
+// terminal.cpp: stops the process with the terminal given back to the shell,
+// and redraws when it continues.
+void stopForJobControl();
+
+} // namespace chat3::services

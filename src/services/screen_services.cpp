@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "services/cp932_converter.h"
 #include "services/layer.h"
@@ -192,15 +193,21 @@ void clearRows(int row, int count) {
     clearBox(row, 1, count, ScreenColumns);
 }
 
+// Every host line scrolls the chat area: the rows move in one copy.
 void scrollRowsUp(int top, int count) {
     int bottom = std::min(top + count - 1, ScreenRows);
-    for (int row = std::max(top, 1); row < bottom; ++row) ScreenMemory[row - 1] = ScreenMemory[row];
+    int first = std::max(top, 1);
+    if (first >= bottom) return;
+    std::memmove(static_cast<void*>(&ScreenMemory[first - 1]), &ScreenMemory[first],
+                 sizeof(RowImage) * static_cast<std::size_t>(bottom - first));
 }
 
 void scrollRowsDown(int top, int count) {
     int bottom = std::min(top + count - 1, ScreenRows);
-    for (int row = bottom; row > top && row > 1; --row)
-        ScreenMemory[row - 1] = ScreenMemory[row - 2];
+    int lowest = std::max(top, 1) + 1; // the highest row that receives its upper neighbour
+    if (lowest > bottom) return;
+    std::memmove(static_cast<void*>(&ScreenMemory[lowest - 1]), &ScreenMemory[lowest - 2],
+                 sizeof(RowImage) * static_cast<std::size_t>(bottom - lowest + 1));
 }
 
 void saveScreenRow(int row, RowImage& image) {

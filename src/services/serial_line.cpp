@@ -78,6 +78,8 @@ int SavedFdFlags = -1;
 // Calls of serviceLine since the descriptor was last read while the ring held data.
 int CallsSinceRead = 0;
 constexpr int ReadEveryCalls = 256;
+// When a poll last saw nothing to read, -1 once the line was read since.
+int64_t QuietSince = -1;
 
 // Device state found at open, put back by restoreSerialPort.
 bool DeviceStateSaved = false;
@@ -839,9 +841,21 @@ void serviceLine() {
     // Counting calls instead of reading the clock keeps the per-byte cost to
     // a few instructions; the clock was most of the time spent on a flood.
     if (ReceiveRing.count == 0 || ++CallsSinceRead >= ReadEveryCalls) {
+        // Right after a poll found the line quiet a read finds nothing.
+        if (QuietSince >= 0 && monotonicMilliseconds() - QuietSince < QuietMilliseconds) return;
+        QuietSince = -1;
         CallsSinceRead = 0;
         fillReceiveRing();
     }
+}
+
+void expectLineInput() {
+    QuietSince = -1;
+    CallsSinceRead = ReadEveryCalls;
+}
+
+void lineFoundQuiet() {
+    QuietSince = monotonicMilliseconds();
 }
 
 int lineFd() {

@@ -107,6 +107,9 @@ void flushReceive();
 // Moves bytes between the line and the rings without waiting; every layer
 // call that waits or polls runs it.
 void serviceLine();
+// The next serviceLine reads the descriptor even right after a poll found it
+// quiet: the send path must see a host line that began a moment ago.
+void expectLineInput();
 // The descriptor the line is read from, -1 when closed or ended, and whether
 // poll() should watch it for input (false while the ring is above its mark).
 int lineFd();

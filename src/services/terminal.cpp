@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <cwchar>
 
@@ -48,6 +50,14 @@ CellPosition ShownCursor{0, 0};
 bool ShownCursorVisible = false;
 bool ForceRedraw = true;
 int64_t LastRender = 0; // monotonic milliseconds of the last render
+// Host lines that keep coming are shown at most once a frame time, as a
+// display refreshes; what the user did is shown at once.
+constexpr int FrameMilliseconds = 16;
+int64_t LastFrame = -FrameMilliseconds; // the last render that changed the terminal
+bool UserFrameDue = false;
+int RowsDrawn = 0;
+// The rows of the screen the terminal has room for: 24 leaves out row 25.
+int ShownRowCount = ScreenRows;
 
 // Whether characters of ambiguous width take two columns in this terminal.
 bool AmbiguousWide = false;
@@ -191,6 +201,113 @@ void drawRow(int index) {
     }
 }
 
+// A scroll of screen-memory rows: rows that the terminal shows `shift` rows
+// further down (up for a negative shift) are now in the memory. Moving them
+// with curses' scrolling, which becomes a scroll of the terminal's region,
+// leaves only the rows that really changed to be drawn.
+struct RowScroll {
+    int top = 0, bottom = 0; // the region, 0-based rows of the screen
+    int shift = 0;           // > 0: the content moved up
+};
+
+bool shownAs(int memoryRow, int shownRow) {
+    return ShownValid[shownRow] &&
+           std::memcmp(Shown[shownRow].data(), ScreenMemory[memoryRow].data(), sizeof(RowImage)) ==
+               0;
+}
+
+// The scroll that makes the most rows right which are wrong now; none (shift
+// 0) when it would save fewer than two rows. Only shifts that bring some
+// wrong row its content are tried.
+RowScroll findRowScroll() {
+    RowScroll best;
+    std::array<bool, ScreenRows> wrong{};
+    int wrongRows = 0;
+    // A row the terminal has no room for (row 25 of a 24-row terminal) is never
+    // shown, so it is never wrong.
+    for (int r = 0; r < ShownRowCount; ++r) wrongRows += (wrong[r] = !shownAs(r, r)) ? 1 : 0;
+    if (wrongRows < 2) return best;
+    std::array<bool, 2 * ScreenRows> candidate{};
+    for (int r = 0; r < ScreenRows; ++r)
+        if (wrong[r])
+            for (int from = 0; from < ScreenRows; ++from)
+                if (from != r && !candidate[from - r + ScreenRows] && shownAs(r, from))
+                    candidate[from - r + ScreenRows] = true;
+    int bestGain = 1;
+    for (int shift = -(ScreenRows - 1); shift < ScreenRows; ++shift) {
+        if (!candidate[shift + ScreenRows]) continue;
+        int run = 0, gain = 0;
+        for (int r = 0; r <= ScreenRows; ++r) {
+            int from = r + shift;
+            bool moved = r < ScreenRows && from >= 0 && from < ScreenRows && shownAs(r, from);
+            if (moved) {
+                ++run;
+                if (wrong[r]) ++gain;
+                continue;
+            }
+            if (run > 0 && gain > bestGain) {
+                bestGain = gain;
+                int first = r - run, last = r - 1;
+                // The region spans where the rows come from and where they go.
+                best = {std::min(first, first + shift), std::max(last, last + shift), shift};
+            }
+            run = gain = 0;
+        }
+    }
+    return best;
+}
+
+// Scrolls the curses screen and the copy of what the terminal shows alike;
+// the rows scrolled in are drawn afresh.
+void applyRowScroll(const RowScroll& scroll) {
+    int top = scroll.top, bottom = scroll.bottom, shift = scroll.shift;
+    // A region the terminal does not show whole (a screen row past its last
+    // line) is not scrolled; its rows are simply drawn.
+    if (OriginRow + top < 0 || OriginRow + bottom > LINES - 1) return;
+    if (wsetscrreg(stdscr, OriginRow + top, OriginRow + bottom) == ERR) return;
+    scrollok(stdscr, TRUE);
+    wscrl(stdscr, shift);
+    wsetscrreg(stdscr, 0, LINES - 1);
+    // Off again at once: with scrolling on, a character written to the last
+    // cell of the terminal would scroll the whole screen.
+    scrollok(stdscr, FALSE);
+    if (shift > 0) {
+        for (int r = top; r <= bottom - shift; ++r) {
+            Shown[r] = Shown[r + shift];
+            ShownValid[r] = ShownValid[r + shift];
+        }
+        for (int r = bottom - shift + 1; r <= bottom; ++r) ShownValid[r] = false;
+    } else {
+        for (int r = bottom; r >= top - shift; --r) {
+            Shown[r] = Shown[r + shift];
+            ShownValid[r] = ShownValid[r + shift];
+        }
+        for (int r = top; r < top - shift; ++r) ShownValid[r] = false;
+    }
+}
+
+// Curses may scroll the terminal's region (idlok) instead of rewriting the
+// rows; a frame is drawn whole, never cut short for keys that wait (typeahead).
+void setUpScrolling() {
+    idlok(stdscr, TRUE);
+    typeahead(-1);
+}
+
+void scrollShownRows() {
+    RowScroll scroll = findRowScroll();
+    if (scroll.shift != 0) applyRowScroll(scroll);
+}
+
+// Whether a render would change anything on the terminal.
+bool frameNeeded() {
+    if (ForceRedraw || NoticeShown) return true;
+    for (int r = 0; r < ShownRowCount; ++r)
+        if (!ShownValid[r] || !(Shown[r] == ScreenMemory[r])) return true;
+    bool visible = CursorVisible && Cursor.row >= 1 && Cursor.row <= ShownRowCount &&
+                   Cursor.column >= 1 && Cursor.column <= ScreenColumns;
+    return visible != ShownCursorVisible || (visible && !(Cursor == ShownCursor));
+}
+
 void setUpColours() {
     Colours = has_colors();
     if (!Colours) return;
@@ -291,6 +408,7 @@ void openScreen(const char* terminalType) {
     meta(stdscr, TRUE);
     leaveok(stdscr, FALSE);
     set_escdelay(25);
+    setUpScrolling();
     setUpColours();
 }
 
@@ -363,6 +481,7 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     std::string_view choice = chosen != nullptr ? chosen : "";
     bool probe = choice != "wide" && choice != "narrow";
     AmbiguousWide = choice == "wide";
+    installStopHandler();
     openScreen(terminalType);
     if (probe) AmbiguousWide = probeAmbiguousWide();
     installSignalHandlers();
@@ -375,6 +494,7 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     followTerminalSize();
     invalidateTerminal();
     setUpKeyDecoding();
+    stopRequestsWaitForTheLoop(true);
 }
 
 bool ambiguousCharactersWide() {
@@ -383,6 +503,7 @@ bool ambiguousCharactersWide() {
 
 void stopTerminal() {
     if (Screen == nullptr) return;
+    stopRequestsWaitForTheLoop(false);
     releaseMouseReporting();
     if (!Suspended) {
         setCursorShape(false);
@@ -397,6 +518,7 @@ void stopTerminal() {
 
 void suspendTerminal() {
     if (Screen == nullptr || Suspended) return;
+    stopRequestsWaitForTheLoop(false);
     releaseMouseReporting();
     setCursorShape(false);
     curs_set(1);
@@ -425,7 +547,19 @@ void resumeTerminal() {
     clearok(curscr, TRUE);
     restoreMouseReporting();
     setCursorShape(true);
+    stopRequestsWaitForTheLoop(true);
     renderScreen();
+}
+
+void stopForJobControl() {
+    if (Screen == nullptr || Suspended) {
+        raise(SIGSTOP);
+        return;
+    }
+    suspendTerminal();
+    if (ShellModesSaved) tcsetattr(fileno(InputStream), TCSADRAIN, &ShellModes);
+    raise(SIGSTOP);
+    resumeTerminal();
 }
 
 bool terminalActive() {
@@ -473,9 +607,29 @@ void renderScreenIfDue(int milliseconds) {
     if (monotonicMilliseconds() - LastRender >= milliseconds) renderScreen();
 }
 
+int renderPacedScreen() {
+    if (Screen == nullptr || Suspended) return -1;
+    int64_t sinceFrame = monotonicMilliseconds() - LastFrame;
+    if (UserFrameDue || sinceFrame >= FrameMilliseconds) {
+        renderScreen();
+        return -1;
+    }
+    if (!frameNeeded()) return -1;
+    return static_cast<int>(FrameMilliseconds - sinceFrame);
+}
+
+void drawNextFrameAtOnce() {
+    UserFrameDue = true;
+}
+
+int rowsDrawnByLastRender() {
+    return RowsDrawn;
+}
+
 void renderScreen() {
     if (Screen == nullptr || Suspended) return;
     LastRender = monotonicMilliseconds();
+    UserFrameDue = false;
     if (takeResizeRequest()) followTerminalSize();
     // Row 25 carries only the Shift labels: 24 rows are enough to work in.
     if (LINES < ScreenRows - 1 || COLS < ScreenColumns) {
@@ -494,9 +648,13 @@ void renderScreen() {
         ShownValid.fill(false);
     }
     bool changed = false;
+    RowsDrawn = 0;
+    ShownRowCount = shownRows;
+    scrollShownRows();
     for (int r = 0; r < shownRows; ++r) {
         if (ShownValid[r] && Shown[r] == ScreenMemory[r]) continue;
         drawRow(r);
+        ++RowsDrawn;
         Shown[r] = ScreenMemory[r];
         ShownValid[r] = true;
         changed = true;
@@ -510,6 +668,7 @@ void renderScreen() {
         ShownCursor = cursor;
         ShownCursorVisible = visible;
         refresh();
+        LastFrame = LastRender;
     }
 }
 

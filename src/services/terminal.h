@@ -45,6 +45,15 @@ void renderScreen();
 void renderScreenIfDue(int milliseconds);
 // Forgets what the terminal shows so the next render redraws everything.
 void invalidateTerminal();
+// Frame pacing for the waits: renders at once when the user acted since the
+// last frame (drawNextFrameAtOnce) or the last frame is a frame time old;
+// otherwise, while only host output changed the screen, holds the frame back
+// and returns the milliseconds until it is due (-1 when nothing waits).
+int renderPacedScreen();
+// The next frame shows something the user did (a key, the mouse): no pacing.
+void drawNextFrameAtOnce();
+// How many rows the last render drew: what a frame cost the renderer.
+int rowsDrawnByLastRender();
 
 // What a cell shows: the Unicode text of the character that starts there
 // (empty for the second cell of a two-byte character, which the first covers).

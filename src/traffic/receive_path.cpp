@@ -148,13 +148,16 @@ void sleepForLine(int milliseconds) {
     if (services::waitForEvent(milliseconds) == services::WokeForKey) services::wait(ShortSleepMs);
 }
 
+// The piece fills its row: what it leaves of the 80 columns is blank in its
+// attribute, so that an emphasised line is a bar across the screen. An
+// unfinished line shown before takes its own row again (newRow false).
 void showInFullWidthArea(uint8_t attribute, std::string_view piece, bool newRow = true) {
     int top = viewMode != 0 ? LiveAreaTop : 1;
     if (newRow) services::scrollRowsUp(top, DisplayAreaRows - top + 1);
-    services::clearRows(DisplayAreaRows, 1);
     services::setPrintPosition(DisplayAreaRows, 1);
     services::setAttribute(attribute);
     services::printText(piece);
+    services::printBlanks(services::ScreenColumns - static_cast<int>(piece.size()));
     services::useNormal();
 }
 
@@ -343,7 +346,7 @@ void processLine() {
     LineClass.log = EnvironmentRecord.messageRecording != 0 ? 1 : 0;
     Remark remark = parseRemark(ReceiveLine);
     SpeakerHandle = remark.handle;
-    RemarkText = remark.text;
+    RemarkText.assign(remark.text.view()); // the bytes in use, not the whole capacity
     bool echo = RemarkText.view() == LastSentLine.view();
     if (SpeakerHandle.empty() && isCommandReply(RemarkText)) {
         LineClass.display = EnvironmentRecord.showCommands != 0 ? 1 : 0;
@@ -377,15 +380,12 @@ void processLine() {
         if (rest.size() == before) break;
         if (LineClass.log && LogOpen) writeHostLine(piece);
         if (!LineClass.display) continue;
-        ShortText row(piece);
-        constexpr std::string_view Blanks = "                                        "
-                                            "                                        ";
-        if (row.size() < Blanks.size()) row.append(Blanks.substr(row.size()));
+        // The back-scroll ring blank-fills its records to 80 bytes itself.
         if (WindowLayout == 1) {
-            showInFullWidthArea(attribute, row, !replacing);
+            showInFullWidthArea(attribute, piece, !replacing);
             replacing = false;
         }
-        addBacklogLine(attribute, row);
+        addBacklogLine(attribute, piece);
     }
     // A line that went elsewhere, or nowhere, takes its unfinished part along.
     if (replacing && unfinishedRowUnchanged()) services::clearRows(Unfinished.row, 1);
@@ -424,6 +424,7 @@ int64_t unfinishedLineDue() {
 
 void drainReceive() {
     int64_t start = services::monotonicMilliseconds();
+    services::expectLineInput();
     for (;;) {
         bool took = pollReceive();
         // An escape sequence being skipped is part of the line still to come.

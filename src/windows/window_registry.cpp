@@ -119,9 +119,7 @@ int lookupSlot(std::string_view handle) {
 }
 
 void storeHistoryLine(int slot, std::string_view line) {
-    auto& history = WindowSlots[slot].history;
-    std::move(history.begin() + 1, history.end(), history.begin());
-    history[HistoryLines - 1].assignTruncated(line);
+    WindowSlots[slot].history.add(line);
 }
 
 void drawWindowTitle(int n) {
@@ -173,7 +171,7 @@ void redrawAllWindows() {
 
 void clearSlot(int k) {
     WindowSlots[k].handle.clear();
-    for (auto& line : WindowSlots[k].history) line.clear();
+    WindowSlots[k].history.clear();
     if (k <= MaxWindows) NextLinePosition[k] = 1;
     if (RemarkMarker.window == k) forgetRemarkMarker();
 }

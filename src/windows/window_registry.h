@@ -23,11 +23,34 @@ inline constexpr int HistoryLineBytes = 80;
 using SlotHandle = SjisText<HandleBytes>;
 using HistoryLine = SjisText<HistoryLineBytes>;
 
+// The last 10 display lines of a slot, [0] the oldest and [9] the newest.
+// A ring, because every host line is stored in one: the new line takes the
+// place of the oldest and nothing moves.
+struct HistoryRing {
+    std::array<HistoryLine, HistoryLines> lines{};
+    int oldest = 0;
+
+    HistoryLine& operator[](int i) {
+        return lines[static_cast<std::size_t>((oldest + i) % HistoryLines)];
+    }
+    const HistoryLine& operator[](int i) const {
+        return lines[static_cast<std::size_t>((oldest + i) % HistoryLines)];
+    }
+    void add(std::string_view line) {
+        lines[static_cast<std::size_t>(oldest)].assignTruncated(line);
+        oldest = (oldest + 1) % HistoryLines;
+    }
+    void clear() {
+        for (HistoryLine& line : lines) line.clear();
+        oldest = 0;
+    }
+};
+
 // One registry record: a 20-byte blank-filled handle (empty = free) and the
-// last 10 display lines, oldest first.
+// last 10 display lines.
 struct WindowSlot {
     SlotHandle handle;
-    std::array<HistoryLine, HistoryLines> history{};
+    HistoryRing history{};
 };
 
 // Slots 1..25 (index 0 unused).
