@@ -82,7 +82,8 @@ Keys worth knowing:
                 closes it
   Ctrl-X H      the help text
   Ctrl-X C      run the line as a shell command
-  Ctrl-X R      reconnect the line (while it is down the prompt reads 切断＞)
+  Ctrl-X R      reconnect the line, function 47 回線再接続 (while the line is
+                down the prompt reads 切断＞)
   Shift+F10, Ctrl-C
                 leave chat3
 )";

@@ -45,7 +45,8 @@ TEST(HelpAndVersion, HelpNamesEveryOptionVariableAndFile) {
     for (const char* file : {"CHAT3.KEY", "CHAT3.HLP", "CHAT.SEL", "HANDLE.TXT", "CHAT.ENV",
                              "CHAT.MES", "CB.MDD", "$XDG_CONFIG_HOME/chat3/"})
         EXPECT_NE(out.find(file), std::string::npos) << file;
-    EXPECT_NE(out.find("Ctrl-X R      reconnect the line"), std::string::npos);
+    EXPECT_NE(out.find("Ctrl-X R      reconnect the line, function 47 回線再接続"),
+              std::string::npos);
     // Japanese reaches the terminal in its encoding, as the rest of the program's output does.
     EXPECT_NE(out.find("送　信 set to"), std::string::npos) << out;
     EXPECT_NE(out.find("しない (Shift+F1)"), std::string::npos);
