@@ -111,6 +111,15 @@ public:
     Emulator() {
         vt_ = vterm_new(25, 80);
         vterm_set_utf8(vt_, 1);
+        // A real terminal answers the program's start-up question (where the
+        // cursor went after a character of ambiguous width); without an answer
+        // every start would wait out the question's time-out.
+        vterm_output_set_callback(
+            vt_,
+            [](const char* bytes, size_t length, void* self) {
+                static_cast<Emulator*>(self)->answers.append(bytes, length);
+            },
+            this);
         screen_ = vterm_obtain_screen(vt_);
         static VTermScreenCallbacks callbacks{};
         callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* self) {
@@ -171,6 +180,7 @@ public:
     double cpuSeconds = 0;
     size_t bytes = 0;
     bool cursorVisible = true;
+    std::string answers; // what the terminal answers the program, written back to it
 
 private:
     VTerm* vt_;
@@ -234,6 +244,12 @@ bool drain(Child& child, Emulator& terminal) {
         ssize_t n = read(child.master, buffer, sizeof buffer);
         if (n > 0) {
             terminal.feed(buffer, static_cast<size_t>(n));
+            if (!terminal.answers.empty()) {
+                ssize_t written =
+                    write(child.master, terminal.answers.data(), terminal.answers.size());
+                (void)written;
+                terminal.answers.clear();
+            }
             continue;
         }
         return !(n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR));
