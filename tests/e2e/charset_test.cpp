@@ -32,15 +32,6 @@ std::string convert(std::string_view utf8, const char* to) {
     return out;
 }
 
-testing::AssertionResult endBySignal(Chat3Run& chat) {
-    chat.sendSignal(SIGTERM);
-    int code = -1;
-    auto ended = chat.waitForExit(code);
-    if (!ended) return ended;
-    if (code != 0) return testing::AssertionFailure() << "exit code " << code;
-    return testing::AssertionSuccess();
-}
-
 Chat3Options lineTo(const std::string& value) {
     Chat3Options options;
     options.environment = {"CHAT3_PORT0=" + value};

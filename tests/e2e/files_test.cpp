@@ -59,7 +59,7 @@ std::vector<std::string> remarks(const std::vector<std::string>& lines) {
 }
 
 // The end as the system asks for it, and the code it ended with.
-int endBySignal(Chat3Run& chat, int signal = SIGTERM) {
+int exitCodeAfterSignal(Chat3Run& chat, int signal = SIGTERM) {
     chat.sendSignal(signal);
     int code = -1;
     EXPECT_TRUE(chat.waitForExit(code)) << chat.dump();
@@ -207,7 +207,7 @@ TEST_P(OddLog, IsRefusedWithTheMessageAndTheChatGoesOn) {
     ASSERT_TRUE(chat.waitForChatScreen());
     chat.sendHostLine("[12:34:ABC]shown without a log");
     EXPECT_TRUE(waitForAreaRow(chat, 21, "[12:34:ABC]shown without a log"));
-    EXPECT_EQ(endBySignal(chat), 0);
+    EXPECT_EQ(exitCodeAfterSignal(chat), 0);
     EXPECT_FALSE(chat.altScreen());
     EXPECT_EQ(chat.readRawFile("CHAT.ENV").size(), 512u);
     // Nothing was written through the link, nor created where it leads.
@@ -245,7 +245,7 @@ TEST(Files, LogInADirectoryThatCannotBeListedKeepsItsLines) {
     EXPECT_FALSE(chat.screenContains("記録ファイルが作れません"));
     chat.sendHostLine("[12:34:ABC]later today");
     ASSERT_TRUE(waitForAreaRow(chat, 21, "[12:34:ABC]later today"));
-    EXPECT_EQ(endBySignal(chat), 0);
+    EXPECT_EQ(exitCodeAfterSignal(chat), 0);
     chmod(logs.c_str(), 0700);
     std::vector<std::string> lines = remarks(logLines(readFile(log)));
     EXPECT_EQ(lines,
@@ -280,7 +280,7 @@ TEST(Files, SpecialFilesNeitherHoldUpTheStartNorTheHelp) {
     chat.type("h");
     ASSERT_TRUE(chat.waitForScreenContains("CHAT3.KEY  キー定義ファイル", PromptLimit))
         << chat.dump();
-    EXPECT_EQ(endBySignal(chat), 1);
+    EXPECT_EQ(exitCodeAfterSignal(chat), 1);
     EXPECT_FALSE(chat.altScreen());
     EXPECT_TRUE(chat.screenContains("環境が保存できません")) << chat.dump();
     EXPECT_TRUE(chat.screenContains("/CHAT.ENV：not a regular file")) << chat.dump();
@@ -309,7 +309,7 @@ TEST(Files, SigintDuringAFloodEndsInOrderWithEverythingSaved) {
         chat.sendHostBytes(flood.substr(from, 1500));
         chat.pump();
     }
-    EXPECT_EQ(endBySignal(chat, SIGINT), 0);
+    EXPECT_EQ(exitCodeAfterSignal(chat, SIGINT), 0);
     EXPECT_FALSE(chat.altScreen());
     std::vector<std::string> log = logLines(logOfRun(chat, started));
     ASSERT_GE(log.size(), 2u);
@@ -380,7 +380,7 @@ TEST_P(FailedSave, IsReportedOnTheRestoredScreenWithExitCodeOne) {
         fs::remove(path);
         fs::create_directory(path);
     }
-    EXPECT_EQ(endBySignal(chat), 1);
+    EXPECT_EQ(exitCodeAfterSignal(chat), 1);
     EXPECT_FALSE(chat.altScreen());
     EXPECT_TRUE(chat.screenContains("環境が保存できません")) << chat.dump();
     EXPECT_TRUE(chat.screenContains("/" + std::string(c.file) + "：" + c.reason)) << chat.dump();
@@ -401,7 +401,7 @@ TEST(Files, EnvironmentPathHoldingSlashHKeepsThePatternList) {
     Chat3Run chat(options);
     chat.start();
     ASSERT_TRUE(chat.waitForChatScreen()) << chat.dump();
-    EXPECT_EQ(endBySignal(chat), 0);
+    EXPECT_EQ(exitCodeAfterSignal(chat), 0);
     std::string record = readFile(settings + "/CHAT.ENV");
     ASSERT_EQ(record.size(), 512u);
     std::string patterns = record.substr(0x0C2, static_cast<unsigned char>(record[0x0BE]));
@@ -445,7 +445,7 @@ TEST_P(RelativeEnvironment, StaysWhereTheProgramStartedWhateverTheSelectorVisits
     chat.key(Key::Escape);
     ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("INNER"); }));
     ASSERT_TRUE(chat.waitForChatScreen());
-    EXPECT_EQ(endBySignal(chat), 0);
+    EXPECT_EQ(exitCodeAfterSignal(chat), 0);
     EXPECT_EQ(chat.readRawFile(settings + "CHAT.ENV").size(), 512u);
     EXPECT_EQ(chat.readTextFile(settings + "CHAT.MES"), "canned\r\n");
     EXPECT_FALSE(chat.fileExists("docs/CHAT.ENV"));

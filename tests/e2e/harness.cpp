@@ -852,4 +852,14 @@ Chat3Run::readHostUntil(const std::function<size_t(std::string_view)>& matcher,
                    "the host line to receive the expected bytes");
 }
 
+testing::AssertionResult endBySignal(Chat3Run& chat) {
+    chat.sendSignal(SIGTERM);
+    int code = -1;
+    auto ended = chat.waitForExit(code);
+    if (!ended) return ended;
+    if (code != 0)
+        return testing::AssertionFailure() << "exit code " << code << "\n" << chat.dump();
+    return testing::AssertionSuccess();
+}
+
 } // namespace chat3::e2e

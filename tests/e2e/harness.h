@@ -292,4 +292,7 @@ private:
     HostLine host_;
 };
 
+// Ends the program with SIGTERM: it must go through its orderly end with exit code 0.
+testing::AssertionResult endBySignal(Chat3Run& chat);
+
 } // namespace chat3::e2e

@@ -12,15 +12,6 @@
 namespace chat3::e2e {
 namespace {
 
-testing::AssertionResult endBySignal(Chat3Run& chat) {
-    chat.sendSignal(SIGTERM);
-    int code = -1;
-    auto ended = chat.waitForExit(code);
-    if (!ended) return ended;
-    if (code != 0) return testing::AssertionFailure() << "exit code " << code;
-    return testing::AssertionSuccess();
-}
-
 // ---------------------------------------------------------------------------------------------
 // A pseudo-terminal
 

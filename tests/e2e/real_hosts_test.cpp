@@ -33,15 +33,6 @@ Chat3Options lineTo(const std::string& value) {
     return options;
 }
 
-testing::AssertionResult endBySignal(Chat3Run& chat) {
-    chat.sendSignal(SIGTERM);
-    int code = -1;
-    auto ended = chat.waitForExit(code);
-    if (!ended) return ended;
-    if (code != 0) return testing::AssertionFailure() << "exit code " << code;
-    return testing::AssertionSuccess();
-}
-
 // For conditions outside the program's terminal (a process of the test, a process that ended).
 bool waitUntil(const std::function<bool()>& condition, Milliseconds timeout = DefaultTimeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
@@ -606,7 +597,9 @@ struct OpenFailureCase {
     const char* shown;    // the line after the message
 };
 
-void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OpenFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LineOpenFailure : public testing::TestWithParam<OpenFailureCase> {};
 

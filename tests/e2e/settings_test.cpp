@@ -15,15 +15,6 @@ namespace chat3::e2e {
 namespace {
 
 // The orderly end that saves the settings, as when the terminal is closed.
-testing::AssertionResult endBySignal(Chat3Run& chat) {
-    chat.sendSignal(SIGTERM);
-    int code = -1;
-    auto ended = chat.waitForExit(code);
-    if (!ended) return ended;
-    if (code != 0)
-        return testing::AssertionFailure() << "exit code " << code << "\n" << chat.dump();
-    return testing::AssertionSuccess();
-}
 
 // Waits for the chat screen, noting whether the announcement of a reset showed on the way.
 testing::AssertionResult waitForChatScreenNotingReset(Chat3Run& chat, bool& announced) {

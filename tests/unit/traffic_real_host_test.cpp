@@ -13,22 +13,15 @@ using namespace chat3::testing;
 
 namespace {
 
-std::vector<std::string> storedLines() {
-    std::vector<std::string> lines;
-    StoredLine line = firstStoredLine();
-    if (!line.found) return lines;
-    for (line = nextStoredLine(); line.found; line = nextStoredLine())
-        lines.push_back(line.text.str());
-    return lines;
-}
-
 struct EscapeCase {
     const char* name;
     std::string hostBytes;
     std::vector<std::string> lines; // what is shown and stored, in order
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EscapeSkipping : public TrafficTest, public ::testing::WithParamInterface<EscapeCase> {};
 

@@ -10,15 +10,6 @@ using namespace chat3::testing;
 
 namespace {
 
-std::vector<std::string> storedLines() {
-    std::vector<std::string> lines;
-    StoredLine line = firstStoredLine();
-    if (!line.found) return lines;
-    for (line = nextStoredLine(); line.found; line = nextStoredLine())
-        lines.push_back(line.text.str());
-    return lines;
-}
-
 using ReceivePath = TrafficTest;
 
 TEST_F(ReceivePath, RemarkIsParsedShownAndStored) {

@@ -26,6 +26,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chat3::testing {
 
@@ -127,5 +128,15 @@ protected:
         OfflineMode = 0;
     }
 };
+
+// The texts of the back-scroll ring from its oldest record on.
+inline std::vector<std::string> storedLines() {
+    std::vector<std::string> lines;
+    StoredLine line = firstStoredLine();
+    if (!line.found) return lines;
+    for (line = nextStoredLine(); line.found; line = nextStoredLine())
+        lines.push_back(line.text.str());
+    return lines;
+}
 
 } // namespace chat3::testing
