@@ -54,7 +54,11 @@ TEST(Log, TodaysFileHoldsTheLinesWithStampsOnlyWhenTheTimeModeAsksForThem) {
         int code = -1;
         ASSERT_TRUE(exitNormally(chat, code));
         EXPECT_EQ(code, 0);
-        std::time_t ended = std::time(nullptr);
+        // Read as the program reads the time of day: time() runs on a coarse clock that
+        // turns to the next second a few milliseconds late.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::time_t ended = now.tv_sec;
 
         std::string name = logFileNameFor(started);
         ASSERT_TRUE(chat.fileExists(name)) << name;
