@@ -348,7 +348,7 @@ void scrollShownRows() {
 bool frameNeeded() {
     if (ForceRedraw || NoticeShown) return true;
     for (int r = 0; r < ShownRowCount; ++r)
-        if (!ShownValid[r] || !(Shown[r] == ScreenMemory[r])) return true;
+        if (!shownAs(r, r)) return true;
     bool visible = CursorVisible && Cursor.row >= 1 && Cursor.row <= ShownRowCount &&
                    Cursor.column >= 1 && Cursor.column <= ScreenColumns;
     return visible != ShownCursorVisible || (visible && !(Cursor == ShownCursor));
@@ -698,7 +698,7 @@ void renderScreen() {
     ShownRowCount = shownRows;
     scrollShownRows();
     for (int r = 0; r < shownRows; ++r) {
-        if (ShownValid[r] && Shown[r] == ScreenMemory[r]) continue;
+        if (shownAs(r, r)) continue;
         if (ShownValid[r])
             drawChangedCells(r);
         else
