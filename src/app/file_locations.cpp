@@ -32,6 +32,12 @@ ShortText userDirectory(const std::string& directory) {
 // Decided once at start: an installed program's directory does not change.
 bool ProgramDirectoryWritable = true;
 
+// Start-up checks the program's, the settings' and the log's directory
+// (mostly one and the same) within a few milliseconds; a directory that took
+// the probe file then is not probed again before the program is running.
+bool StartingUp = false;
+std::string WritableAtStartUp;
+
 } // namespace
 
 std::string removeParentReferences(std::string_view path) {
@@ -150,10 +156,24 @@ int testDrive(std::string_view directory) {
     return result;
 }
 
+void beginStartUpChecks() {
+    StartingUp = true;
+    WritableAtStartUp.clear();
+}
+
+void endStartUpChecks() {
+    StartingUp = false;
+    WritableAtStartUp.clear();
+}
+
 int checkDirectory(std::string_view path, int needWrite) {
     std::string_view rest = path;
     std::string directory(directoryOf(sjis::takeWord(rest)));
     if (directory.empty()) directory = "./";
+    if (StartingUp && directory == WritableAtStartUp) {
+        services::clearError();
+        return 1;
+    }
     // The user's own directories are made when something is first written there.
     if (needWrite && (directory == services::userConfigDirectory() ||
                       directory == services::userDataDirectory()))
@@ -171,6 +191,7 @@ int checkDirectory(std::string_view path, int needWrite) {
     }
     int drive = testDrive(directory);
     if (needWrite ? drive != 0 : drive > 1) return 0;
+    if (StartingUp && drive == 0) WritableAtStartUp = directory;
     services::clearError();
     return 1;
 }

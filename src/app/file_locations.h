@@ -59,6 +59,10 @@ void restoreDiskErrorHandler();
 // 1 when the directory of `path` exists (and with needWrite can be written),
 // else 0 with the reason in ServiceErrorText.
 int checkDirectory(std::string_view path, int needWrite);
+// Between these two a directory that checkDirectory found writable is not
+// probed again: start-up checks the same directory several times at once.
+void beginStartUpChecks();
+void endStartUpChecks();
 // 0 writable, 1 write-protected, 2 other disk error, 3 missing or not ready.
 int testDrive(std::string_view directory);
 

@@ -153,6 +153,7 @@ int runProgram(int argc, char** argv) {
     if (StartScrollMode == 0) services::setScrollMode(1);
     OutermostUser = services::serviceUsers() == 1 ? 1 : 0;
 
+    beginStartUpChecks();
     findProgramDirectory();
     installDiskErrorHandler();
     parseOptions();
@@ -171,6 +172,7 @@ int runProgram(int argc, char** argv) {
     services::useNormal();
     services::setPrintPosition(21, 1);
     services::printText("backscroll = " + sjis::formatNumber(reservedLines()));
+    endStartUpChecks();
 
     runMainLoop();
     shutdown();

@@ -17,6 +17,7 @@
 #include "windows/window_registry.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace chat3 {
 
@@ -55,8 +56,10 @@ std::string_view recordText(const BacklogRecord& entry) {
 
 void fillRecord(BacklogRecord& entry, uint16_t attribute, std::string_view text) {
     entry.attribute = attribute;
-    entry.text.fill(' ');
-    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), RowBytes), entry.text.begin());
+    // Bytes of text into bytes of the record: one block copy, then the blanks.
+    std::size_t length = std::min<std::size_t>(text.size(), RowBytes);
+    if (length > 0) std::memcpy(entry.text.data(), text.data(), length);
+    std::memset(entry.text.data() + length, ' ', entry.text.size() - length);
 }
 
 void drawRecord(uint16_t slot, int row) {

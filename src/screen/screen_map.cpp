@@ -11,7 +11,6 @@
 #include "services/service_layer.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <string>
 
@@ -57,9 +56,10 @@ void drawLabelAt(int n, int row) {
 }
 
 ShortText twoDigits(std::string_view separator, unsigned value) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02u", value % 100);
-    return joinTexts(separator, digits);
+    // Once a second for the clock: two digits need no formatter.
+    const char digits[2] = {static_cast<char>('0' + value / 10 % 10),
+                            static_cast<char>('0' + value % 10)};
+    return joinTexts(separator, std::string_view(digits, 2));
 }
 
 ShortText clockText(uint32_t seconds) {

@@ -53,6 +53,8 @@ inline constexpr std::array<CharacterRange, 168> AmbiguousRanges{{
 }};
 
 constexpr bool isAmbiguousWidth(char32_t c) {
+    // Asked for every cell curses draws, most of them below the first range.
+    if (c < AmbiguousRanges.front().first) return false;
     auto range = std::lower_bound(AmbiguousRanges.begin(), AmbiguousRanges.end(), c,
                                   [](const CharacterRange& r, char32_t v) { return r.last < v; });
     return range != AmbiguousRanges.end() && range->first <= c;

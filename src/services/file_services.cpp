@@ -624,7 +624,8 @@ void writeLine(FileHandle& handle, std::string_view text) {
         if (handle.writeError || handle.diskFull) return;
     }
     uint8_t* at = handle.pending.data() + handle.pendingLength;
-    std::copy(text.begin(), text.end(), at);
+    // One block copy: the text's chars into the buffer's bytes.
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at[text.size()] = '\r';
     at[text.size() + 1] = '\n';
     handle.pendingLength += total;

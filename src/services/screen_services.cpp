@@ -31,45 +31,67 @@ void putCell(int row, int column, uint8_t ch, uint8_t attr) {
     if (onScreen(row, column)) ScreenMemory[row - 1][column - 1] = Cell{ch, attr};
 }
 
+bool pairAt(const RowImage& cells, int i) {
+    return i + 1 < ScreenColumns && isLeadByte(cells[i].ch) && cp932::isTrailByte(cells[i + 1].ch);
+}
+
+// Whether a character begins at `column` (0-based), as a walk from the row
+// start finds it. The walk need not start there: a byte that is no lead byte
+// stands alone or ends a pair, so a character begins right after it, and the
+// walk starts after the last such byte before the column.
+bool characterBeginsAt(const RowImage& cells, int column) {
+    int i = column;
+    while (i > 0 && isLeadByte(cells[i - 1].ch)) --i;
+    while (i < column) i += pairAt(cells, i) ? 2 : 1;
+    return i == column;
+}
+
 // A write over one half of a two-byte character leaves the other half alone
 // in its cell, where it would show as a stray half (a replacement character,
 // or a half-width katakana when a trail byte stands by itself); it is blanked
-// first. Pairs are found as the renderer finds them, walking from the row start.
+// first. Pairs are found as the renderer finds them.
 void blankCutHalves(int row, int first, int last) {
     if (row < 1 || row > ScreenRows) return;
     first = std::max(first, 1) - 1;
     last = std::min(last, ScreenColumns) - 1;
     if (first > last) return;
     RowImage& cells = ScreenMemory[row - 1];
-    for (int i = 0; i <= last;) {
-        bool pair =
-            i + 1 < ScreenColumns && isLeadByte(cells[i].ch) && cp932::isTrailByte(cells[i + 1].ch);
-        if (pair && i + 1 == first) cells[i].ch = ' ';
-        if (pair && i == last) cells[i + 1].ch = ' ';
-        i += pair ? 2 : 1;
-    }
+    // Both are found before either half is blanked.
+    bool cutBefore = first > 0 && pairAt(cells, first - 1) && characterBeginsAt(cells, first - 1);
+    bool cutAfter = pairAt(cells, last) && characterBeginsAt(cells, last);
+    if (cutBefore) cells[first - 1].ch = ' ';
+    if (cutAfter) cells[last + 1].ch = ' ';
 }
 
 // A character cut by the row's end keeps no half at column 80.
 void blankCutAtRowEnd(int row) {
     if (row < 1 || row > ScreenRows) return;
     RowImage& cells = ScreenMemory[row - 1];
-    int i = 0;
-    while (i < ScreenColumns - 1)
-        i += isLeadByte(cells[i].ch) && cp932::isTrailByte(cells[i + 1].ch) ? 2 : 1;
-    if (i == ScreenColumns - 1 && isLeadByte(cells[i].ch)) cells[i].ch = ' ';
+    constexpr int Last = ScreenColumns - 1;
+    if (isLeadByte(cells[Last].ch) && characterBeginsAt(cells, Last)) cells[Last].ch = ' ';
+}
+
+// What putCell does for each of `count` cells from (row, column), with the
+// bounds found once: the cells of the run that lie on the screen.
+template <typename CellAt> void putRun(int row, int column, int count, CellAt cellAt) {
+    if (row < 1 || row > ScreenRows) return;
+    int first = std::max(column, 1), end = std::min(column + count, ScreenColumns + 1);
+    RowImage& cells = ScreenMemory[row - 1];
+    for (int c = first; c < end; ++c) cells[c - 1] = cellAt(c - column);
 }
 
 void printRepeated(int count, uint8_t ch) {
     if (count < 1 || count > ScreenColumns) return;
     blankCutHalves(PrintRow, PrintColumn, PrintColumn + count - 1);
-    for (int i = 0; i < count; ++i) putCell(PrintRow, PrintColumn + i, ch, CurrentAttribute);
+    Cell cell{ch, CurrentAttribute};
+    putRun(PrintRow, PrintColumn, count, [cell](int) { return cell; });
     PrintColumn = static_cast<uint16_t>(PrintColumn + count);
 }
 
 void blankCells(int row, int column, int count) {
     blankCutHalves(row, column, column + count - 1);
-    for (int i = 0; i < count; ++i) putCell(row, column + i, ' ', BackgroundAttribute);
+    Cell cell{' ', BackgroundAttribute};
+    putRun(row, column, count, [cell](int) { return cell; });
 }
 
 void leaveFullScreenForConsole() {
@@ -110,9 +132,10 @@ void printText(std::string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(ScreenColumns)) return;
     int last = PrintColumn + static_cast<int>(text.size()) - 1;
     blankCutHalves(PrintRow, PrintColumn, last);
-    for (std::size_t i = 0; i < text.size(); ++i)
-        putCell(PrintRow, PrintColumn + static_cast<int>(i), static_cast<uint8_t>(text[i]),
-                CurrentAttribute);
+    uint8_t attribute = CurrentAttribute;
+    putRun(PrintRow, PrintColumn, static_cast<int>(text.size()), [&](int i) {
+        return Cell{static_cast<uint8_t>(text[static_cast<std::size_t>(i)]), attribute};
+    });
     if (last >= ScreenColumns) blankCutAtRowEnd(PrintRow);
     PrintColumn = static_cast<uint16_t>(PrintColumn + text.size());
 }

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "services/ambiguous_width.h"
@@ -181,13 +181,24 @@ void putTwoCellCharacter(int y, int x, uint16_t code, uint8_t attribute, uint8_t
     putGlyph(y, x + 1, narrowFiller(glyph), trailAttribute);
 }
 
-void drawRow(int index) {
+// The cells a character of the row starting at `column` covers: two for a
+// lead byte followed by a trail byte, one otherwise.
+int characterCells(const RowImage& row, int column) {
+    return isLeadByte(row[column].ch) && column + 1 < ScreenColumns &&
+                   cp932::isTrailByte(row[column + 1].ch)
+               ? 2
+               : 1;
+}
+
+// Draws the characters of a row that start in [from, to); `from` begins a
+// character.
+void drawCells(int index, int from, int to) {
     const RowImage& row = ScreenMemory[index];
     int y = OriginRow + index;
-    for (int c = 0; c < ScreenColumns;) {
+    for (int c = from; c < to;) {
         Cell cell = row[c];
         int x = OriginColumn + c;
-        if (isLeadByte(cell.ch) && c + 1 < ScreenColumns && cp932::isTrailByte(row[c + 1].ch)) {
+        if (characterCells(row, c) == 2) {
             putTwoCellCharacter(y, x, static_cast<uint16_t>(cell.ch << 8 | row[c + 1].ch),
                                 cell.attr, row[c + 1].attr);
             c += 2;
@@ -199,6 +210,41 @@ void drawRow(int index) {
             putGlyph(y, x, singleByteGlyph(cell.ch), cell.attr);
         ++c;
     }
+}
+
+void drawRow(int index) {
+    drawCells(index, 0, ScreenColumns);
+}
+
+// A row the terminal shows as it was drawn last: only the characters that
+// changed are handed to curses (a clock second or a typed key is a cell or
+// two, not the row's 80). The span begins and ends where characters begin in
+// both the old and the new row: a changed byte can pair or unpair the byte
+// before it as well as the one after.
+void drawChangedCells(int index) {
+    const RowImage& now = ScreenMemory[index];
+    const RowImage& was = Shown[index];
+    int first = 0;
+    while (first < ScreenColumns && now[first] == was[first]) ++first;
+    if (first == ScreenColumns) return;
+    int last = ScreenColumns - 1;
+    while (now[last] == was[last]) --last;
+    int ours = 0, theirs = 0, start = 0;
+    while (std::min(ours, theirs) <= first) {
+        if (ours == theirs) start = ours;
+        if (ours <= theirs)
+            ours += characterCells(now, ours);
+        else
+            theirs += characterCells(was, theirs);
+    }
+    ours = theirs = start;
+    while (ours != theirs || ours <= last) {
+        if (ours <= theirs)
+            ours += characterCells(now, ours);
+        else
+            theirs += characterCells(was, theirs);
+    }
+    drawCells(index, start, ours);
 }
 
 // A scroll of screen-memory rows: rows that the terminal shows `shift` rows
@@ -302,7 +348,7 @@ void scrollShownRows() {
 bool frameNeeded() {
     if (ForceRedraw || NoticeShown) return true;
     for (int r = 0; r < ShownRowCount; ++r)
-        if (!ShownValid[r] || !(Shown[r] == ScreenMemory[r])) return true;
+        if (!shownAs(r, r)) return true;
     bool visible = CursorVisible && Cursor.row >= 1 && Cursor.row <= ShownRowCount &&
                    Cursor.column >= 1 && Cursor.column <= ScreenColumns;
     return visible != ShownCursorVisible || (visible && !(Cursor == ShownCursor));
@@ -652,8 +698,11 @@ void renderScreen() {
     ShownRowCount = shownRows;
     scrollShownRows();
     for (int r = 0; r < shownRows; ++r) {
-        if (ShownValid[r] && Shown[r] == ScreenMemory[r]) continue;
-        drawRow(r);
+        if (shownAs(r, r)) continue;
+        if (ShownValid[r])
+            drawChangedCells(r);
+        else
+            drawRow(r);
         ++RowsDrawn;
         Shown[r] = ScreenMemory[r];
         ShownValid[r] = true;

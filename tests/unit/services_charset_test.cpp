@@ -16,7 +16,9 @@ struct Conversion {
     std::string utf8; // with "?" as the replacement
 };
 
-void PrintTo(const Conversion& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const Conversion& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class Cp932ToUtf8 : public testing::TestWithParam<Conversion> {};
 
@@ -112,6 +114,44 @@ TEST(Halves, AWriteOverHalfACharacterBlanksTheOtherHalf) {
     printText(ke + ke);
     clearBox(8, 3, 1, 1);
     EXPECT_EQ(rowText(8, 1, 4), ke + "  ");
+}
+
+// ぁ is 82 9F: its trail byte is a lead-byte value too, so in a run of them
+// only the count from the row start tells which byte begins a character.
+TEST(Halves, PairsAreCountedFromTheRowStartThroughTrailsThatLookLikeLeads) {
+    const std::string small = "\x82\x9F"; // ぁ
+    struct Case {
+        std::string row;
+        int column;
+        std::string written, expected;
+    };
+    const Case cases[] = {
+        {small + small + small, 6, "x", small + small + " x"},
+        {small + small + small, 3, "y", small + "y " + small},
+        {"a" + small + small + small, 7, "x", "a" + small + small + " x"},
+        {"a" + small + small + small, 4, "y", "a" + small + "y " + small},
+        {"a" + small + small + small, 4, "yz", "a" + small + "yz" + small},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        resetScreenMemory();
+        setPrintPosition(3, 1);
+        printText(c.row);
+        setPrintPosition(3, c.column);
+        printText(c.written);
+        EXPECT_EQ(rowText(3, 1, static_cast<int>(c.row.size())), c.expected);
+    }
+    // At the row end the same count decides whether column 80 holds a lead.
+    for (int start : {1, 2}) {
+        resetScreenMemory();
+        setPrintPosition(9, start);
+        std::string run;
+        for (int i = 0; i < 40; ++i) run += small;
+        printText(run.substr(0, static_cast<std::size_t>(81 - start)));
+        // From column 1 the run ends on a whole pair at 79-80; from column 2
+        // the lead at column 80 has no trail and is blanked.
+        EXPECT_EQ(ScreenMemory[8][79].ch, start == 1 ? 0x9F : ' ') << start;
+    }
 }
 
 TEST(Halves, ACharacterCutAtTheRowEndLeavesNoLeadByte) {
