@@ -110,7 +110,9 @@ struct TermCase {
     const char* ownShiftF1;
 };
 
-void PrintTo(const TermCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TermCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class KeysUnderTerm : public testing::TestWithParam<TermCase> {};
 
@@ -460,7 +462,9 @@ struct WidthCase {
     char frame;          // a vertical frame cell
 };
 
-void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const WidthCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class AmbiguousWidth : public testing::TestWithParam<WidthCase> {};
 
