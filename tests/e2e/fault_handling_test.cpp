@@ -43,15 +43,6 @@ void sendFlood(Chat3Run& chat, int first, int count, const std::function<void(in
     }
 }
 
-// The remark lines of a log, stamps left out.
-std::vector<std::string> remarks(const std::vector<std::string>& lines) {
-    std::vector<std::string> kept;
-    for (const auto& line : lines)
-        if (!isOpeningStamp(line) && !isClosingStamp(line) && !isIntervalStamp(line))
-            kept.push_back(line);
-    return kept;
-}
-
 long residentKilobytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

@@ -49,15 +49,6 @@ std::string numberedLine(std::string_view handle, std::string_view text, int n) 
     return line;
 }
 
-// The remark lines of a log, stamps left out.
-std::vector<std::string> remarks(const std::vector<std::string>& lines) {
-    std::vector<std::string> kept;
-    for (const auto& line : lines)
-        if (!isOpeningStamp(line) && !isClosingStamp(line) && !isIntervalStamp(line))
-            kept.push_back(line);
-    return kept;
-}
-
 // The end as the system asks for it, and the code it ended with.
 int exitCodeAfterSignal(Chat3Run& chat, int signal = SIGTERM) {
     chat.sendSignal(signal);

@@ -135,6 +135,14 @@ inline std::vector<std::string> withoutIntervalStamps(std::vector<std::string> l
     return lines;
 }
 
+// The remark lines of a log, stamps left out.
+inline std::vector<std::string> remarks(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& line) {
+        return isOpeningStamp(line) || isClosingStamp(line) || isIntervalStamp(line);
+    });
+    return lines;
+}
+
 // A row of the full-width area or the view; row 1 carries the elapsed-time clock from column
 // 67 on, so only the first 66 columns count. Trailing blanks removed.
 inline std::string areaRow(const Chat3Run& chat, int row) {
