@@ -412,22 +412,35 @@ void setCursorShape(bool underline) {
     if (sequence != nullptr) writeTerminalControl(sequence);
 }
 
-// Starts curses on the streams in the program's modes. curses takes the size
-// from the terminal, or from LINES and COLUMNS where they are set: a bogus size
-// is clamped through them before curses sees it.
-void openScreen(const char* terminalType) {
-    int height = 0, width = 0;
-    bool clamp = reportedSize(height, width) && (height == LargestSide || width == LargestSide) &&
-                 std::getenv("LINES") == nullptr && std::getenv("COLUMNS") == nullptr;
-    if (clamp) {
+// curses takes the size from the terminal, or from LINES and COLUMNS where
+// they are set, when it starts and when it takes its screen up again after
+// leaving it: a bogus size is clamped through them for that moment.
+class ClampedSize {
+public:
+    ClampedSize() {
+        int height = 0, width = 0;
+        set_ = reportedSize(height, width) && (height == LargestSide || width == LargestSide) &&
+               std::getenv("LINES") == nullptr && std::getenv("COLUMNS") == nullptr;
+        if (!set_) return;
         setenv("LINES", std::to_string(height).c_str(), 1);
         setenv("COLUMNS", std::to_string(width).c_str(), 1);
     }
-    Screen = newterm(terminalType, OutputStream, InputStream);
-    if (clamp) {
+    ~ClampedSize() {
+        if (!set_) return;
         unsetenv("LINES");
         unsetenv("COLUMNS");
     }
+    ClampedSize(const ClampedSize&) = delete;
+    ClampedSize& operator=(const ClampedSize&) = delete;
+
+private:
+    bool set_ = false;
+};
+
+// Starts curses on the streams in the program's modes.
+void openScreen(const char* terminalType) {
+    ClampedSize clamped;
+    Screen = newterm(terminalType, OutputStream, InputStream);
     // The screen is addressed cell by cell: a terminal that cannot move its
     // cursor (TERM=dumb) would get the whole screen on one line.
     const char* cup = nullptr;
@@ -456,6 +469,14 @@ void openScreen(const char* terminalType) {
     set_escdelay(25);
     setUpScrolling();
     setUpColours();
+    // Until its screen has once been left and taken up again, curses sends
+    // what it has after every cursor move: a frame of a few changes became a
+    // write per change. Leaving and resuming now, before anything is drawn,
+    // shows nothing the user has not just seen, and from here on a frame is
+    // one write. (Leaving runs the shell's modes for a moment; the resume
+    // sets the program's again.)
+    endwin();
+    refresh();
 }
 
 // The cursor report after the probe: ESC [ 2 ; column R. Row 2, because a
@@ -594,6 +615,7 @@ void resumeTerminal() {
     restoreMouseReporting();
     setCursorShape(true);
     stopRequestsWaitForTheLoop(true);
+    ClampedSize clamped;
     renderScreen();
 }
 

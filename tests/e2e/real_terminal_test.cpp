@@ -321,6 +321,16 @@ TEST(RealTerminal, BogusTerminalSizeIsClampedAndTheProgramRuns) {
     // The screen is centred far below what libvterm shows; the program must still be running
     // and come back whole once the size is sane again.
     EXPECT_FALSE(chat.waitFor([&] { return !chat.running(); }, 1500ms, "an early end"));
+    // Taking the screen up again after a stop asks the size anew.
+    chat.sendSignal(SIGTSTP);
+    ASSERT_TRUE(chat.waitFor([&] { return !chat.altScreen(); }, DefaultTimeout,
+                             "the normal screen while stopped"))
+        << chat.dump();
+    chat.sendSignal(SIGCONT);
+    ASSERT_TRUE(
+        chat.waitFor([&] { return chat.altScreen(); }, DefaultTimeout, "the chat screen back"))
+        << chat.dump();
+    EXPECT_FALSE(chat.waitFor([&] { return !chat.running(); }, 500ms, "an end after the stop"));
     chat.resize(25, 80);
     EXPECT_TRUE(chat.waitFor([&] { return chat.textAt(22, 1, "入力＞"); }, DefaultTimeout,
                              "the chat screen after the resize"))
