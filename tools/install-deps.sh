@@ -2,7 +2,7 @@
 # Installs what building and testing chat3 needs on a Debian machine, and
 # nothing when it is all there already.
 set -e
-packages="cmake make g++ pkg-config libncurses-dev libvterm-dev libtelnet-dev
+packages="cmake make g++ pkg-config libncurses-dev libvterm-dev libtelnet-dev zlib1g-dev
           libgtest-dev libgmock-dev clang libclang-rt-14-dev"
 # The install test renders the manual pages with groff.
 packages="$packages groff-base"
