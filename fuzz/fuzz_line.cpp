@@ -47,8 +47,9 @@ void readPeer(int peer) {
 bool drainRing(bool converted, std::string& pending) {
     uint8_t run[512];
     for (;;) {
-        std::size_t length = services::receiveAvailable(run, sizeof run);
+        std::size_t length = services::peekReceived(run, sizeof run);
         if (length == 0) break;
+        services::takeReceived(length);
         pending.append(reinterpret_cast<const char*>(run), length);
     }
     if (!converted) {

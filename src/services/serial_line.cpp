@@ -47,7 +47,13 @@ struct Ring {
     std::size_t size;
     std::size_t head = 0;
     std::size_t count = 0;
-    void clear() { head = count = 0; }
+    // Counts every change at the front (a take, a clear), so that a copy of
+    // the front is known to be current.
+    uint64_t frontChanges = 0;
+    void clear() {
+        head = count = 0;
+        ++frontChanges;
+    }
     std::size_t space() const { return size - count; }
     uint8_t at(std::size_t index) const { return bytes[(head + index) % size]; }
     void push(uint8_t byte) {
@@ -58,6 +64,7 @@ struct Ring {
         uint8_t byte = bytes[head];
         head = (head + 1) % size;
         --count;
+        ++frontChanges;
         return byte;
     }
 };
@@ -911,35 +918,33 @@ uint16_t receiveChar() {
     return static_cast<uint16_t>(first << 8 | trail);
 }
 
-std::size_t receiveAvailable(uint8_t* area, std::size_t max) {
+std::size_t peekReceived(uint8_t* area, std::size_t max) {
     checkInherited();
-    // A run may take what many single calls took: the descriptor is read
-    // whenever the ring holds less than a run, so that it never runs dry
-    // while the wire has more.
+    // A peek may want what many single calls took: the descriptor is read
+    // whenever the ring holds less, so that it never runs dry while the wire
+    // has more.
     if (ReceiveRing.count < max) CallsSinceRead = ReadEveryCalls;
     serviceLine();
     std::size_t count = std::min(max, ReceiveRing.count);
-    // Copied out first (at most two pieces), then cut back to whole characters.
+    // At most two pieces: the ring's end and its start.
     std::size_t first = std::min(count, ReceiveRing.size - ReceiveRing.head);
     std::memcpy(area, ReceiveRing.bytes + ReceiveRing.head, first);
     std::memcpy(area + first, ReceiveRing.bytes, count - first);
-    std::size_t taken = 0;
-    while (taken < count) {
-        uint8_t byte = area[taken];
-        if (isLeadByte(byte)) {
-            if (taken + 2 > count) break; // its trail is not here yet, or does not fit
-            taken += 2;
-            continue;
-        }
-        ++taken;
-        if (byte == 0x1B || byte == '\n') break;
-    }
-    if (taken == 0) return 0;
-    ReceiveRing.head = (ReceiveRing.head + taken) % ReceiveRing.size;
-    ReceiveRing.count -= taken;
+    return count;
+}
+
+uint64_t receivedFrontChanges() {
+    return ReceiveRing.frontChanges;
+}
+
+void takeReceived(std::size_t count) {
+    count = std::min(count, ReceiveRing.count);
+    if (count == 0) return;
+    LastReceived = ReceiveRing.at(count - 1);
+    ReceiveRing.head = (ReceiveRing.head + count) % ReceiveRing.size;
+    ReceiveRing.count -= count;
+    ++ReceiveRing.frontChanges;
     if (ReadingStopped && ReceiveRing.count <= ReceiveLowMark) ReadingStopped = false;
-    LastReceived = area[taken - 1];
-    return taken;
 }
 
 namespace {

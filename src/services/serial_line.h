@@ -85,10 +85,15 @@ int receivedCharReady();
 uint8_t receiveByte();
 // One byte, or lead * 256 + trail.
 uint16_t receiveChar();
-// Takes at most `max` bytes of whole characters from the receive ring without
-// waiting, the run ending after an LF or an ESC so that the caller acts on
-// each before it takes more; returns the count, 0 when no whole character waits.
-std::size_t receiveAvailable(uint8_t* area, std::size_t max);
+// Copies at most `max` bytes from the front of the receive ring without
+// waiting and without taking them, so that a caller takes only what it has
+// dealt with; returns the count.
+std::size_t peekReceived(uint8_t* area, std::size_t max);
+// Takes `count` bytes (at most what was peeked) from the front of the ring.
+void takeReceived(std::size_t count);
+// Changes whenever bytes leave the front of the ring: a peeked copy whose
+// value is unchanged still begins where the ring does.
+uint64_t receivedFrontChanges();
 // Bytes waiting in the receive ring / the send ring.
 std::size_t receiveCount();
 std::size_t sendCount();

@@ -5,6 +5,7 @@
 #include "traffic/receive_path.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/command_line.h"
 #include "app/environment.h"
@@ -154,10 +155,7 @@ void sleepForLine(int milliseconds) {
 void showInFullWidthArea(uint8_t attribute, std::string_view piece, bool newRow = true) {
     int top = viewMode != 0 ? LiveAreaTop : 1;
     if (newRow) services::scrollRowsUp(top, DisplayAreaRows - top + 1);
-    services::setPrintPosition(DisplayAreaRows, 1);
-    services::setAttribute(attribute);
-    services::printText(piece);
-    services::printBlanks(services::ScreenColumns - static_cast<int>(piece.size()));
+    services::printFullRow(DisplayAreaRows, attribute, piece);
     services::useNormal();
 }
 
@@ -176,18 +174,23 @@ int slotOfSpeaker(bool echo) {
 
 HandleText cleanHandle(std::string_view raw) {
     std::string_view trimmed = sjis::trim(raw);
-    HandleText handle;
+    // Built in place and blank-filled at once: this runs for every remark.
+    char bytes[SpeakerHandleSize];
+    std::size_t size = 0;
     for (std::size_t at = 0; at < trimmed.size();) {
         std::size_t length = sjis::charLength(trimmed, at);
         auto first = static_cast<uint8_t>(trimmed[at]);
         // Control bytes and a lead byte without its trail are never part of a
-        // handle.
+        // handle; a character that no longer fits is left out.
         bool skip = length == 1 && ((first & 0x7F) < 0x20 || first >= 0xE0);
-        if (!skip) handle.append(trimmed.substr(at, length));
+        if (!skip && size + length <= SpeakerHandleSize) {
+            std::memcpy(bytes + size, trimmed.data() + at, length);
+            size += length;
+        }
         at += length;
     }
-    while (handle.size() < SpeakerHandleSize) handle.append(" ");
-    return handle;
+    std::memset(bytes + size, ' ', SpeakerHandleSize - size);
+    return HandleText(std::string_view(bytes, SpeakerHandleSize));
 }
 
 Remark parseRemark(std::string_view line, std::string_view pattern) {
@@ -281,9 +284,11 @@ bool pollReceive() {
 
 int pollReceiveBurst(int limit) {
     int taken = 0;
-    // Whole characters come from the ring in runs, a call per run and not
-    // per byte; a run ends with its line, so a line abandoned by a disk error
-    // takes nothing after it along. An escape sequence is skipped byte by byte.
+    // Bytes come from the ring in runs, a call per run and not per byte, and
+    // are looked at once: a run of characters goes onto the line together
+    // when it fits. Each is taken from the ring before it is acted on, so a
+    // line abandoned by a disk error takes nothing after it along. An escape
+    // sequence is skipped byte by byte.
     uint8_t run[512];
     while (taken < limit) {
         if (SkippingEscape) {
@@ -294,35 +299,51 @@ int pollReceiveBurst(int limit) {
         // At least two bytes, so that a two-byte character never looks like none.
         std::size_t want =
             std::clamp(static_cast<std::size_t>(limit - taken), std::size_t{2}, sizeof run);
-        std::size_t length = services::receiveAvailable(run, want);
-        if (length == 0) break;
-        for (std::size_t at = 0; at < length;) {
-            // Characters that are only appended go on the line together when
-            // all of them fit, and one by one (as before) when they do not.
+        std::size_t length = services::peekReceived(run, want);
+        std::size_t at = 0;
+        while (at < length && !SkippingEscape) {
+            // Control bytes are never the second byte of a character.
             std::size_t end = at;
-            int characters = 0;
             while (end < length && run[end] >= 0x20) {
-                end += isLeadByte(run[end]) && end + 1 < length ? 2 : 1;
-                ++characters;
+                if (!isLeadByte(run[end]))
+                    ++end;
+                else if (end + 1 < length)
+                    end += 2;
+                else
+                    break; // its second byte is not here yet
             }
-            taken += characters;
-            if (ReceiveLine.size() + (end - at) <= ReceiveLine.capacity) {
-                ReceiveLine.append(
-                    std::string_view(reinterpret_cast<const char*>(run + at), end - at));
+            if (end > at) {
+                services::takeReceived(end - at);
+                taken += static_cast<int>(end - at);
+                auto characters =
+                    std::string_view(reinterpret_cast<const char*>(run + at), end - at);
+                if (ReceiveLine.size() + characters.size() <= ReceiveLine.capacity) {
+                    ReceiveLine.append(characters);
+                } else {
+                    // One by one, as ever: what does not fit is dropped.
+                    for (std::size_t i = 0; i < characters.size();) {
+                        auto first = static_cast<uint8_t>(characters[i]);
+                        uint16_t ch = first;
+                        if (isLeadByte(first))
+                            ch = static_cast<uint16_t>(ch << 8 |
+                                                       static_cast<uint8_t>(characters[i + 1]));
+                        i += isLeadByte(first) ? 2 : 1;
+                        processReceivedChar(ch);
+                    }
+                }
                 at = end;
             }
-            while (at < end) {
-                uint16_t ch = run[at++];
-                if (isLeadByte(static_cast<uint8_t>(ch)) && at < end)
-                    ch = static_cast<uint16_t>(ch << 8 | run[at++]);
-                processReceivedChar(ch);
-            }
-            // A control byte (line feed, escape or one that is dropped).
-            if (at < length) {
-                ++taken;
-                processReceivedChar(run[at++]);
-            }
+            if (at == length || run[at] >= 0x20) break; // a lead byte waits for its second
+            // A control byte: a line feed, an escape or one that is dropped.
+            services::takeReceived(1);
+            ++taken;
+            uint64_t front = services::receivedFrontChanges();
+            processReceivedChar(run[at++]);
+            // Whatever dealt with the line (a flash that waits, a list that
+            // is read) may have taken more of the ring: the copy is then stale.
+            if (services::receivedFrontChanges() != front) break;
         }
+        if (at == 0) break;
     }
     // The ring ran dry: the lines logged so far go to the disk now, where a
     // failure still stops the recording with its message.

@@ -51,7 +51,7 @@ struct Remark {
 // Takes one received character, if a whole one is waiting, and processes it;
 // never waits. Returns whether a byte was taken.
 bool pollReceive();
-// Processes what is waiting in the receive ring, at most `limit` characters;
+// Processes what is waiting in the receive ring, at most about `limit` bytes;
 // returns how many were taken. The editor's idle pass uses it to take a burst.
 int pollReceiveBurst(int limit);
 // Feeds one character (lead * 256 + trail for a two-byte one) to the line.

@@ -103,29 +103,47 @@ TEST_F(PtyLine, BytesBothWaysAndRawMode) {
     EXPECT_EQ(cfgetospeed(&now), B9600);
 }
 
-// Runs of whole characters: never half a two-byte character, never past an LF
-// or an ESC, never more than asked for, and what they leave stays in order.
-TEST_F(PtyLine, RunsOfWholeCharacters) {
+// A peek copies the front of the ring without taking it, across the ring's
+// end too; a take moves the front on, and both are seen in the change count.
+TEST_F(PtyLine, PeekedBytesStayUntilTaken) {
     openSerialLine();
     writePeer(master_, "ab\x88\x41"
-                       "c\nd\x1b[1mef\x88");
-    ASSERT_TRUE(serviceUntil([] { return receiveCount() == 14; }));
-    uint8_t run[16];
-    auto take = [&](std::size_t max) {
-        std::size_t n = receiveAvailable(run, max);
+                       "c\nd");
+    ASSERT_TRUE(serviceUntil([] { return receiveCount() == 7; }));
+    uint8_t run[512];
+    auto peek = [&](std::size_t max) {
+        std::size_t n = peekReceived(run, max);
         return std::string(reinterpret_cast<char*>(run), n);
     };
-    EXPECT_EQ(take(3), "ab"); // the lead byte would be the third
-    EXPECT_EQ(take(16), "\x88\x41"
-                        "c\n");   // ends with its line
-    EXPECT_EQ(take(16), "d\x1b"); // ends after the escape
-    EXPECT_EQ(receiveByte(), '[');
-    EXPECT_EQ(take(16), "1mef"); // the last lead byte waits for its trail
-    EXPECT_EQ(LastReceived, 'f');
-    EXPECT_EQ(take(16), "");
-    writePeer(master_, "\x42");
-    ASSERT_TRUE(serviceUntil([] { return receiveCount() == 2; }));
-    EXPECT_EQ(take(16), "\x88\x42");
+    uint64_t changes = receivedFrontChanges();
+    EXPECT_EQ(peek(3), "ab\x88");
+    EXPECT_EQ(receiveCount(), 7u);
+    EXPECT_EQ(receivedFrontChanges(), changes);
+    takeReceived(2);
+    EXPECT_EQ(LastReceived, 'b');
+    EXPECT_NE(receivedFrontChanges(), changes);
+    EXPECT_EQ(peek(16), "\x88\x41"
+                        "c\nd");
+    takeReceived(5);
+    EXPECT_EQ(receiveCount(), 0u);
+    EXPECT_EQ(LastReceived, 'd');
+
+    // Most of the ring taken, then more than its rest: the copy joins the
+    // ring's end and its start in order.
+    std::string filler(4000, 'f');
+    writePeer(master_, filler);
+    ASSERT_TRUE(serviceUntil([] { return receiveCount() == 4000; }));
+    std::size_t left = 4000;
+    while (left > 0) {
+        std::size_t n = peekReceived(run, std::min<std::size_t>(left, sizeof run));
+        takeReceived(n);
+        left -= n;
+    }
+    std::string wrapped;
+    for (int i = 0; i < 300; ++i) wrapped += static_cast<char>('A' + i % 26);
+    writePeer(master_, wrapped);
+    ASSERT_TRUE(serviceUntil([] { return receiveCount() == 300; }));
+    EXPECT_EQ(peek(300), wrapped);
 }
 
 TEST_F(PtyLine, ReadingStopsAtTheHighMarkAndResumesAtTheLowMark) {

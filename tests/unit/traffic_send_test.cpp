@@ -218,6 +218,21 @@ TEST_F(SendPath, ReceivingTakesOnlyWholeCharactersAndSkipsSplitSequences) {
                               "cd");
 }
 
+TEST_F(SendPath, ReceivingKeepsTheLinesOfOneBurstApartAndDropsWhatOverflowsALine) {
+    // 300 bytes of one line: what is past the line's 256 is dropped, and the
+    // lines after it in the same burst arrive whole.
+    std::string longLine(254, 'x');
+    longLine += "\x82\xA0\x82\xA2yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy";
+    host_.write(longLine + "\r\nsecond\r\nthird\r\n");
+    ASSERT_TRUE(receiveUntil([] { return trimmedRow(21) == "third"; }));
+    EXPECT_EQ(trimmedRow(20), "second");
+    // The long line took rows 18 and 19 in pieces of 79 columns and more:
+    // its 256 bytes are x * 254 and the first two-byte character.
+    std::string shown;
+    for (int row = 15; row <= 19; ++row) shown += trimmedRow(row);
+    EXPECT_EQ(shown, std::string(254, 'x') + "\x82\xA0");
+}
+
 TEST_F(TrafficTest, OfflineTheLineComesBackAsARemark) {
     OfflineMode = 1;
     chooseMultiLayout(2);
