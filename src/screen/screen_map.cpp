@@ -11,6 +11,7 @@
 #include "services/service_layer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <string>
 
@@ -203,16 +204,43 @@ ScreenPosition labelPosition(int function) {
     return {LabelRow, NoLabelColumn};
 }
 
+namespace {
+
+// True when no byte of the text is below 32, looked at eight bytes at a time:
+// a byte below 32 borrows in the subtraction while its high bit is clear.
+bool holdsNoControlByte(std::string_view text) {
+    constexpr uint64_t Ones = 0x0101010101010101, HighBits = 0x8080808080808080;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word - Ones * 32) & ~word & HighBits) return false;
+    }
+    for (; at < text.size(); ++at)
+        if (static_cast<uint8_t>(text[at]) < 32) return false;
+    return true;
+}
+
+} // namespace
+
 FittedText fitToWidth(std::string_view& text, int width) {
     FittedText head;
-    // A host line that fits holds no control bytes (the receive path drops
-    // them), and each byte is a column: it is taken whole, not cut.
-    if (text.size() <= static_cast<std::size_t>(std::max(width, 0)) &&
-        text.size() <= FittedText::capacity && std::none_of(text.begin(), text.end(), [](char c) {
-            return static_cast<uint8_t>(c) < 32;
-        })) {
-        head.append(text);
-        text = {};
+    // A host line holds no control bytes (the receive path drops them), and
+    // each byte is a column: one that fits is taken whole. The byte after the
+    // width is looked at too, as a control byte there is the slow way's to take.
+    auto columns = std::min(static_cast<std::size_t>(std::max(width, 0)), FittedText::capacity);
+    if (holdsNoControlByte(text.substr(0, columns + 1))) {
+        if (text.size() <= columns) {
+            head.append(text);
+            text = {};
+            return head;
+        }
+        // A longer one is cut at the width, before a character it would halve.
+        std::size_t end = 0;
+        while (end < columns) end += isLeadByte(static_cast<uint8_t>(text[end])) ? 2 : 1;
+        if (end > columns) end -= 2;
+        head.append(text.substr(0, end));
+        text.remove_prefix(end);
         return head;
     }
     // Runs of plain characters are copied in one piece: each of them takes as

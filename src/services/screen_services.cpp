@@ -156,6 +156,18 @@ void printChar(uint16_t code) {
 void printBlanks(int count) {
     printRepeated(count, ' ');
 }
+
+void printFullRow(int row, uint8_t attribute, std::string_view text) {
+    if (row < 1 || row > ScreenRows) return;
+    RowImage& cells = ScreenMemory[row - 1];
+    std::size_t length = std::min(text.size(), cells.size());
+    for (std::size_t c = 0; c < length; ++c)
+        cells[c] = Cell{static_cast<uint8_t>(text[c]), attribute};
+    for (std::size_t c = length; c < cells.size(); ++c) cells[c] = Cell{' ', attribute};
+    if (length == cells.size()) blankCutAtRowEnd(row);
+    PrintRow = static_cast<uint16_t>(row);
+    PrintColumn = static_cast<uint16_t>(ScreenColumns + 1);
+}
 void printDashes(int count) {
     printRepeated(count, '-');
 }

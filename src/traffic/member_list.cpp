@@ -50,8 +50,11 @@ void resetMemberList() {
 
 int findMember(std::string_view handle) {
     std::array<char, MemberHandleSize> field = paddedHandle(handle);
-    for (int n = 1; n <= MemberList.memberCount; ++n)
-        if (MemberList.entry(n).handle == field) return n;
+    // The first byte decides almost every comparison; this runs for every remark.
+    for (int n = 1; n <= MemberList.memberCount; ++n) {
+        const auto& entry = MemberList.entry(n).handle;
+        if (entry[0] == field[0] && entry == field) return n;
+    }
     return 0;
 }
 

@@ -106,8 +106,11 @@ void setWindowLayout(int count) {
 
 int lookupSlot(std::string_view handle) {
     if (handle.empty()) return 0;
-    for (int k = 1; k <= SpeakerSlots; ++k)
-        if (WindowSlots[k].handle.view() == handle) return k;
+    // The first bytes decide almost every comparison; this runs for every remark.
+    for (int k = 1; k <= SpeakerSlots; ++k) {
+        std::string_view slot = WindowSlots[k].handle.view();
+        if (slot.size() == handle.size() && slot[0] == handle[0] && slot == handle) return k;
+    }
     if (EnvironmentRecord.autoRegister == 0) return 0;
     for (int k = 1; k <= SpeakerSlots; ++k) {
         if (!WindowSlots[k].handle.empty()) continue;

@@ -131,6 +131,18 @@ TEST(FitToWidth, CutsHeadsAtTheWidth) {
          10, "abc", ""},
         {"abcdef", 3, "abc", "def"},
         {"\t", 5, "", "\t"},
+        // Control bytes anywhere in a line that fits, in its first eight
+        // bytes or later, and bytes just above them that are kept.
+        {"0123456789abcdef\x1fg", 40, "0123456789abcdefg", ""},
+        {"01234567\x7f\x80 !\x1f", 40, "01234567\x7f\x80 !", ""},
+        {"012345678901234567890123\x01", 40, "012345678901234567890123", ""},
+        {"\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8 ", 40,
+         "\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8 ", ""},
+        // Longer than the width: cut there, or before the character it halves.
+        {"a" + kanji + kanji + kanji + "b", 6, "a" + kanji + kanji, kanji + "b"},
+        {kanji + kanji + kanji, 5, kanji + kanji, kanji},
+        {"abcdef\x01g", 6, "abcdef", "g"}, // the control byte at the cut goes with the head
+        {"abcde" + kanji + "\x01", 6, "abcde", kanji + "\x01"},
     };
     for (const Case& c : cases) {
         std::string_view rest = c.text;
