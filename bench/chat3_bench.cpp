@@ -903,7 +903,7 @@ bool haveTmux() {
 
 int main(int argc, char** argv) {
     int pacedLines = 20000;
-    std::string only; // "startup" or "idle": only those figures, for quick comparisons
+    std::string only; // "startup", "idle" or "flood": only those figures, for quick comparisons
     double pacedRate = 5000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -972,8 +972,16 @@ int main(int argc, char** argv) {
                      "flood: %d lines, %zu bytes Shift-JIS; paced: %d lines at %.0f/s; %d runs\n",
                      flood.lines, flood.shiftJis.size(), paced.lines, pacedRate, Runs);
 
-        std::map<std::string, std::vector<double>> m;
         long peakKb = 0;
+        if (only == "flood") {
+            for (int run = 0; run < Runs; ++run) {
+                FloodResult r = floodChat3(directory, flood, floodSjis, 0, false, peakKb, false);
+                std::printf("full-speed flood (CPU ms): chat3 %.1f, converting only %.1f\n",
+                            r.programCpu * 1000, passthroughDiscardingCpu(floodSjis) * 1000);
+            }
+            return 0;
+        }
+        std::map<std::string, std::vector<double>> m;
         auto keep = [&](const std::string& key, const FloodResult& r) {
             if (!r.complete) throw std::runtime_error(key + ": the last line never showed");
             m[key + ".cpu"].push_back(r.programCpu);
