@@ -24,6 +24,10 @@ namespace chat3::services {
 
 namespace {
 
+// Lines kept for one write: a full-speed flood is logged in a few dozen
+// writes a second rather than a thousand.
+constexpr std::size_t PendingBytes = 65536;
+
 std::array<FileHandle*, MaxOpenFiles> OpenHandles{};
 bool NextReadWrite = false;
 DiskErrorHandler DiskHandler = nullptr;
@@ -608,6 +612,7 @@ std::size_t writeBlock(FileHandle& handle, const void* area, std::size_t bytes) 
 
 void writeLine(FileHandle& handle, std::string_view text) {
     requireOpen(handle);
+    if (handle.bufferSize > 0 && handle.pending.empty()) handle.pending.resize(PendingBytes);
     std::size_t capacity = handle.bufferSize > 0 ? handle.pending.size() : 0;
     std::size_t total = text.size() + 2;
     if (total > capacity) {

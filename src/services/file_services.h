@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/sjis_text.h"
 
@@ -40,9 +41,10 @@ struct FileHandle {
     std::size_t bufferPosition = 0;
     long long bufferOffset = 0;
     // Lines written but not yet handed to the system (handles opened with a
-    // buffer size): a logged flood costs one write per buffer, not per line.
-    // Like the read buffer it holds a page whatever size was asked for.
-    std::array<uint8_t, 4096> pending{};
+    // buffer size): a logged flood costs one write per 64 KB, not per line.
+    // Whatever size was asked for, it is taken at the first line written, so
+    // that a handle only read costs nothing.
+    std::vector<uint8_t> pending;
     std::size_t pendingLength = 0;
     std::string path;
 };

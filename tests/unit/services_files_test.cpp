@@ -228,7 +228,7 @@ TEST_F(FileTest, BufferedLinesStayCoherent) {
     writeLine(file, "TWO");
     EXPECT_EQ(readLineBackwards(file).view(), "TWO");
     seekToEnd(file);
-    std::string longer(3000, 'x');
+    std::string longer(40000, 'x'); // two do not fit in the 64 KB kept for one write
     writeLine(file, longer);
     writeLine(file, longer); // the first no longer fits beside it and goes out
     EXPECT_EQ(readRaw("buffered.txt"), "one\r\nTWO\r\nthree\r\n" + longer + "\r\n");
