@@ -957,10 +957,14 @@ int main(int argc, char** argv) {
                 Child tick = startPassthrough(directory, tickTerminal, false, {"--tick"});
                 IdleResult t = idle(tick, tickTerminal, IdleSeconds);
                 finish(tick, tickTerminal);
-                std::printf(
-                    "idle %d s: chat3 %.2f ms, %.2f wake-ups/s; once a second %.2f ms, %.2f/s\n",
-                    IdleSeconds, i.cpu * 1000, i.wakeUpsPerSecond, t.cpu * 1000,
-                    t.wakeUpsPerSecond);
+                Emulator clockTerminal;
+                Child clock = startPassthrough(directory, clockTerminal, false, {"--clock"});
+                IdleResult c = idle(clock, clockTerminal, IdleSeconds);
+                finish(clock, clockTerminal);
+                std::printf("idle %d s: chat3 %.2f ms, %.2f wake-ups/s; once a second %.2f ms, "
+                            "%.2f/s; writing a clock %.2f ms\n",
+                            IdleSeconds, i.cpu * 1000, i.wakeUpsPerSecond, t.cpu * 1000,
+                            t.wakeUpsPerSecond, c.cpu * 1000);
             }
             return 0;
         }
@@ -1027,6 +1031,10 @@ int main(int argc, char** argv) {
                 m["bidle"].push_back(t.cpu);
                 m["bwake"].push_back(t.wakeUpsPerSecond);
                 finish(tick, tickTerminal);
+                Emulator clockTerminal;
+                Child clock = startPassthrough(directory, clockTerminal, false, {"--clock"});
+                m["cidle"].push_back(idle(clock, clockTerminal, IdleSeconds).cpu);
+                finish(clock, clockTerminal);
 
                 Child pass = startPassthrough(directory, passTerminal, false);
                 std::vector<Typist> both = {{&chat, &chatTerminal, true},
@@ -1089,6 +1097,9 @@ int main(int argc, char** argv) {
                         format("%.2f", md("bidle") * 1000 * 10 / IdleSeconds), "", idleMs <= 1});
         rows.push_back({"  wake-ups per second", "<= 1.1", format("%.2f", md("wake")),
                         format("%.2f", md("bwake")), "", md("wake") <= 1.1});
+        // What the terminal write of the clock costs by itself, for comparison.
+        rows.push_back({"    baseline writing a clock digit each second (ms)", "", "",
+                        format("%.2f", md("cidle") * 1000 * 10 / IdleSeconds), "", -1});
         section("key echo, median of 100 keys (us):");
         double gap = (md("echo") - md("becho")) * 1e6;
         rows.push_back({"  50 ms apart, typed together", "<= +30 us",

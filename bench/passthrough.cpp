@@ -3,7 +3,9 @@
 // UTF-8 as the bytes come (a character split between two reads is kept for
 // the next) and writes the result to the terminal, which then scrolls once
 // for every line; in echo mode it writes the keys back. With --tick it only
-// wakes once a second, the least an idle program with a clock can do.
+// wakes once a second, the least an idle program with a clock can do; with
+// --clock it also writes a digit of a clock each second and puts the cursor
+// back, as a program that shows the time must.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -51,7 +53,9 @@ int openLine() {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool tick = argc > 1 && std::strcmp(argv[1], "--tick") == 0;
+    bool clock = argc > 1 && std::strcmp(argv[1], "--clock") == 0;
+    bool tick = clock || (argc > 1 && std::strcmp(argv[1], "--tick") == 0);
+    int seconds = 0;
     int from = openLine();
     bool keyboard = isatty(STDIN_FILENO) != 0;
     termios raw{};
@@ -74,7 +78,12 @@ int main(int argc, char** argv) {
         int ready = poll(fds, count, tick ? 1000 : -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return 1;
-        if (ready == 0) continue;
+        if (ready == 0) {
+            char digit[] = "\x1b[1;80H0\x1b[22;7H";
+            digit[7] = static_cast<char>('0' + seconds++ % 10);
+            if (clock && !writeAll(digit, sizeof digit - 1)) return 1;
+            continue;
+        }
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             char keys[256];
             ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
