@@ -694,6 +694,94 @@ int rowsDrawnByLastRender() {
     return RowsDrawn;
 }
 
+namespace {
+
+// Where the terminal sequences of a straight write are put together.
+std::string StraightOutput;
+int collectStraightOutput(int byte) {
+    StraightOutput += static_cast<char>(byte);
+    return byte;
+}
+
+// The sequences around a straight write, kept while they stay the same (the
+// clock's place and attribute, the cursor's place): asking terminfo for them
+// every second touched more of the program than the write itself.
+struct StraightSequences {
+    int row = -1, column = -1, cursorRow = -1, cursorColumn = -1;
+    uint8_t attribute = 0;
+    std::string before, after;
+};
+StraightSequences Straight;
+
+bool prepareStraightSequences(int row, int column, uint8_t attribute, int cursorRow,
+                              int cursorColumn) {
+    if (Straight.row == row && Straight.column == column && Straight.attribute == attribute &&
+        Straight.cursorRow == cursorRow && Straight.cursorColumn == cursorColumn)
+        return true;
+    const char* address = tigetstr("cup");
+    if (address == nullptr || address == reinterpret_cast<const char*>(-1)) return false;
+    attr_t attrs;
+    short pair;
+    renditionOf(attribute, attrs, pair);
+    StraightOutput.clear();
+    tputs(tiparm(address, row, column), 1, collectStraightOutput);
+    vid_puts(attrs, pair, nullptr, collectStraightOutput);
+    Straight.before = StraightOutput;
+    StraightOutput.clear();
+    vid_puts(A_NORMAL, 0, nullptr, collectStraightOutput);
+    tputs(tiparm(address, cursorRow, cursorColumn), 1, collectStraightOutput);
+    Straight.after = StraightOutput;
+    Straight.row = row;
+    Straight.column = column;
+    Straight.attribute = attribute;
+    Straight.cursorRow = cursorRow;
+    Straight.cursorColumn = cursorColumn;
+    return true;
+}
+
+// The clock's second alone (a few plain characters of the top row changed,
+// nothing else, the cursor where curses left it) is written straight to the
+// terminal and the cursor put back: curses would spend some forty thousand
+// instructions finding its way there and back, once a second for as long as
+// the program idles. The terminal ends in normal attributes, as curses leaves
+// it after every frame. curses' picture of the terminal keeps the old
+// characters, so its next frame may write the new ones once more.
+bool writeTopRowStraight(int shownRows) {
+    if (!CursorVisible || !ShownCursorVisible || Cursor != ShownCursor || !ShownValid[0])
+        return false;
+    for (int r = 1; r < shownRows; ++r)
+        if (!shownAs(r, r)) return false;
+    const RowImage& now = ScreenMemory[0];
+    const RowImage& was = Shown[0];
+    int first = 0;
+    while (first < ScreenColumns && now[first] == was[first]) ++first;
+    if (first == ScreenColumns) return false;
+    int last = ScreenColumns - 1;
+    while (now[last] == was[last]) --last;
+    // Characters that are their own glyph, in one attribute, none of them
+    // the second byte of a character before them.
+    auto plain = [](uint8_t ch) { return ch >= 0x20 && ch < 0x7F; };
+    if (first > 0 && isLeadByte(now[first - 1].ch)) return false;
+    for (int c = first; c <= last; ++c)
+        if (!plain(now[c].ch) || !plain(was[c].ch) || now[c].attr != now[first].attr) return false;
+    int cursorRow = OriginRow + Cursor.row - 1, cursorColumn = OriginColumn + Cursor.column - 1;
+    if (!prepareStraightSequences(OriginRow, OriginColumn + first, now[first].attr, cursorRow,
+                                  cursorColumn))
+        return false;
+    StraightOutput = Straight.before;
+    for (int c = first; c <= last; ++c) StraightOutput += static_cast<char>(now[c].ch);
+    StraightOutput += Straight.after;
+    writeTerminalControl(StraightOutput);
+    // The window holds the row too, for curses' next frame.
+    drawCells(0, first, last + 1);
+    move(cursorRow, cursorColumn);
+    Shown[0] = now;
+    LastFrame = LastRender;
+    return true;
+}
+
+} // namespace
+
 void renderScreen() {
     if (Screen == nullptr || Suspended) return;
     LastRender = monotonicMilliseconds();
@@ -715,9 +803,13 @@ void renderScreen() {
         erase();
         ShownValid.fill(false);
     }
-    bool changed = false;
     RowsDrawn = 0;
     ShownRowCount = shownRows;
+    if (writeTopRowStraight(shownRows)) {
+        RowsDrawn = 1;
+        return;
+    }
+    bool changed = false;
     scrollShownRows();
     for (int r = 0; r < shownRows; ++r) {
         if (shownAs(r, r)) continue;

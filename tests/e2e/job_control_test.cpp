@@ -3,7 +3,8 @@
 // SIGCONT the chat screen comes back whole and keeps working; while a command
 // has the screen, the stop comes at once; lines that
 // arrive while the program keeps drawing frames are all shown, the last one
-// too, and a key typed in the middle of them is echoed.
+// too, and a key typed in the middle of them is echoed; the clock's seconds
+// land in place.
 #include "harness.h"
 
 #include <signal.h>
@@ -94,6 +95,33 @@ TEST(PacedFrames, EveryLineOfAStreamIsShownAndAKeyInTheMiddleIsEchoed) {
         EXPECT_TRUE(chat.textAt(row, 1, "stream line " + std::to_string(378 + row) + " "))
             << chat.dump();
     EXPECT_TRUE(chat.waitForTextAt(22, 7, "x"));
+}
+
+bool sameLook(const CellAttributes& a, const CellAttributes& b) {
+    return a.bold == b.bold && a.reverse == b.reverse && a.underline == b.underline &&
+           a.foreground == b.foreground && a.background == b.background;
+}
+
+// The clock's seconds, once a second while nothing else changes, go out
+// without curses: each must land in its place with the clock's look, leave
+// the cursor in the input line and the colours normal for what comes next.
+TEST(PacedFrames, TheClockTicksInPlaceAndLeavesTheCursorAndColoursAsTheyWere) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(chat.waitForTextAt(1, 73, "00:00:00"));
+    CellAttributes clock = chat.cellAttributes(1, 80);
+    ASSERT_TRUE(chat.waitForTextAt(1, 73, "00:00:02")) << chat.dump();
+    EXPECT_TRUE(sameLook(chat.cellAttributes(1, 80), clock)) << chat.dump();
+    EXPECT_TRUE(chat.cursor() == (Position{22, 7})) << chat.dump();
+    chat.type("ab");
+    ASSERT_TRUE(chat.waitForTextAt(22, 7, "ab"));
+    // Typed text looks like the other plain text of the screen.
+    EXPECT_TRUE(sameLook(chat.cellAttributes(22, 7), chat.cellAttributes(21, 1))) << chat.dump();
+    ASSERT_TRUE(chat.waitForTextAt(1, 73, "00:00:04")) << chat.dump();
+    EXPECT_TRUE(chat.textAt(22, 1, "入力＞ab ")) << chat.dump();
+    EXPECT_TRUE(chat.cursor() == (Position{22, 9})) << chat.dump();
+    EXPECT_TRUE(sameLook(chat.cellAttributes(1, 79), clock)) << chat.dump();
 }
 
 } // namespace
