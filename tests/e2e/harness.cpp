@@ -862,4 +862,11 @@ testing::AssertionResult endBySignal(Chat3Run& chat) {
     return testing::AssertionSuccess();
 }
 
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
 } // namespace chat3::e2e

@@ -295,4 +295,7 @@ private:
 // Ends the program with SIGTERM: it must go through its orderly end with exit code 0.
 testing::AssertionResult endBySignal(Chat3Run& chat);
 
+// The state letter of /proc/PID/stat: 'T' once the process is stopped.
+char processState(pid_t pid);
+
 } // namespace chat3::e2e

@@ -9,20 +9,11 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <string>
 
 using namespace chat3::e2e;
 
 namespace {
-
-// The state letter of /proc/PID/stat: 'T' once the process is stopped.
-char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
-}
 
 TEST(JobControl, StopRequestGivesTheTerminalBackAndContinueRedraws) {
     Chat3Run chat;

@@ -321,11 +321,13 @@ TEST(RealTerminal, BogusTerminalSizeIsClampedAndTheProgramRuns) {
     // The screen is centred far below what libvterm shows; the program must still be running
     // and come back whole once the size is sane again.
     EXPECT_FALSE(chat.waitFor([&] { return !chat.running(); }, 1500ms, "an early end"));
-    // Taking the screen up again after a stop asks the size anew.
+    // Taking the screen up again after a stop asks the size anew. The
+    // continue waits for the stop: one sent before it would be lost.
     chat.sendSignal(SIGTSTP);
-    ASSERT_TRUE(chat.waitFor([&] { return !chat.altScreen(); }, DefaultTimeout,
-                             "the normal screen while stopped"))
+    ASSERT_TRUE(chat.waitFor([&] { return processState(chat.pid()) == 'T'; }, DefaultTimeout,
+                             "the process stopped"))
         << chat.dump();
+    EXPECT_FALSE(chat.altScreen());
     chat.sendSignal(SIGCONT);
     ASSERT_TRUE(
         chat.waitFor([&] { return chat.altScreen(); }, DefaultTimeout, "the chat screen back"))
