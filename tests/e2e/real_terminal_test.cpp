@@ -327,7 +327,9 @@ TEST(RealTerminal, BogusTerminalSizeIsClampedAndTheProgramRuns) {
     ASSERT_TRUE(chat.waitFor([&] { return processState(chat.pid()) == 'T'; }, DefaultTimeout,
                              "the process stopped"))
         << chat.dump();
-    EXPECT_FALSE(chat.altScreen());
+    ASSERT_TRUE(chat.waitFor([&] { return !chat.altScreen(); }, DefaultTimeout,
+                             "the normal screen while stopped"))
+        << chat.dump();
     chat.sendSignal(SIGCONT);
     ASSERT_TRUE(
         chat.waitFor([&] { return chat.altScreen(); }, DefaultTimeout, "the chat screen back"))
