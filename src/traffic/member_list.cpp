@@ -7,6 +7,7 @@
 #include "services/screen_services.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace chat3 {
 
@@ -50,10 +51,16 @@ void resetMemberList() {
 
 int findMember(std::string_view handle) {
     std::array<char, MemberHandleSize> field = paddedHandle(handle);
-    // The first byte decides almost every comparison; this runs for every remark.
+    // The first eight bytes decide almost every comparison (Japanese handles
+    // share their first byte); this runs for every remark.
+    static_assert(MemberHandleSize >= 8);
+    uint64_t head;
+    std::memcpy(&head, field.data(), sizeof head);
     for (int n = 1; n <= MemberList.memberCount; ++n) {
         const auto& entry = MemberList.entry(n).handle;
-        if (entry[0] == field[0] && entry == field) return n;
+        uint64_t entryHead;
+        std::memcpy(&entryHead, entry.data(), sizeof entryHead);
+        if (entryHead == head && entry == field) return n;
     }
     return 0;
 }

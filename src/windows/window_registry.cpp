@@ -15,6 +15,7 @@
 #include "windows/routing.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace chat3 {
 
@@ -106,10 +107,16 @@ void setWindowLayout(int count) {
 
 int lookupSlot(std::string_view handle) {
     if (handle.empty()) return 0;
-    // The first bytes decide almost every comparison; this runs for every remark.
+    // The first eight bytes decide almost every comparison (Japanese handles
+    // share their first byte); this runs for every remark.
+    uint64_t head = 0;
+    std::memcpy(&head, handle.data(), std::min<std::size_t>(handle.size(), sizeof head));
     for (int k = 1; k <= SpeakerSlots; ++k) {
         std::string_view slot = WindowSlots[k].handle.view();
-        if (slot.size() == handle.size() && slot[0] == handle[0] && slot == handle) return k;
+        if (slot.size() != handle.size()) continue;
+        uint64_t slotHead = 0;
+        std::memcpy(&slotHead, slot.data(), std::min<std::size_t>(slot.size(), sizeof slotHead));
+        if (slotHead == head && slot == handle) return k;
     }
     if (EnvironmentRecord.autoRegister == 0) return 0;
     for (int k = 1; k <= SpeakerSlots; ++k) {
