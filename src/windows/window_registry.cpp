@@ -110,13 +110,17 @@ int lookupSlot(std::string_view handle) {
     // The first eight bytes decide almost every comparison (Japanese handles
     // share their first byte); this runs for every remark.
     uint64_t head = 0;
-    std::memcpy(&head, handle.data(), std::min<std::size_t>(handle.size(), sizeof head));
+    bool longEnough = handle.size() >= sizeof head;
+    if (longEnough) std::memcpy(&head, handle.data(), sizeof head);
     for (int k = 1; k <= SpeakerSlots; ++k) {
         std::string_view slot = WindowSlots[k].handle.view();
         if (slot.size() != handle.size()) continue;
-        uint64_t slotHead = 0;
-        std::memcpy(&slotHead, slot.data(), std::min<std::size_t>(slot.size(), sizeof slotHead));
-        if (slotHead == head && slot == handle) return k;
+        if (longEnough) {
+            uint64_t slotHead;
+            std::memcpy(&slotHead, slot.data(), sizeof slotHead);
+            if (slotHead != head) continue;
+        }
+        if (slot == handle) return k;
     }
     if (EnvironmentRecord.autoRegister == 0) return 0;
     for (int k = 1; k <= SpeakerSlots; ++k) {
