@@ -903,7 +903,7 @@ bool haveTmux() {
 
 int main(int argc, char** argv) {
     int pacedLines = 20000;
-    std::string only; // "startup", "idle" or "flood": only those figures, for quick comparisons
+    std::string only; // "startup", "idle", "flood" or "keys": only those figures, to compare builds
     double pacedRate = 5000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -965,6 +965,22 @@ int main(int argc, char** argv) {
                             "%.2f/s; writing a clock %.2f ms\n",
                             IdleSeconds, i.cpu * 1000, i.wakeUpsPerSecond, t.cpu * 1000,
                             t.wakeUpsPerSecond, c.cpu * 1000);
+            }
+            return 0;
+        }
+        if (only == "keys") {
+            for (int run = 0; run < Runs; ++run) {
+                Emulator chatTerminal, passTerminal;
+                Child chat = startChat3(directory, chatTerminal);
+                Child pass = startPassthrough(directory, passTerminal, false);
+                std::vector<Typist> both = {{&chat, &chatTerminal, true},
+                                            {&pass, &passTerminal, false}};
+                std::vector<std::vector<double>> together(2);
+                keyEcho(both, 100, 0.050, together);
+                std::printf("key echo 50 ms apart (us): chat3 %.1f, pass-through %.1f\n",
+                            median(together[0]) * 1e6, median(together[1]) * 1e6);
+                finish(pass, passTerminal);
+                finish(chat, chatTerminal);
             }
             return 0;
         }
