@@ -159,6 +159,16 @@ void showInFullWidthArea(uint8_t attribute, std::string_view piece, bool newRow 
     services::useNormal();
 }
 
+// True when eight bytes are all printable ASCII (0x20 to 0x7F): each is a
+// character of its own. A byte below 0x20 borrows in the subtraction while its
+// high bit is clear; a byte from 0x80 has its high bit set.
+bool plainAscii(const uint8_t* bytes) {
+    constexpr uint64_t Ones = 0x0101010101010101, HighBits = 0x8080808080808080;
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return ((((word - Ones * 0x20) & ~word) | word) & HighBits) == 0;
+}
+
 int slotOfSpeaker(bool echo) {
     // The user's own handle must not take a window by itself; a slot the user
     // gave it by hand is still found. Offline, the echo is the only speaker.
@@ -173,23 +183,26 @@ int slotOfSpeaker(bool echo) {
 } // namespace
 
 HandleText cleanHandle(std::string_view raw) {
-    std::string_view trimmed = sjis::trim(raw);
-    // Built in place and blank-filled at once: this runs for every remark.
+    std::string_view text = sjis::trimLeft(raw);
+    // Built in place in one pass and blank-filled at once: this runs for every
+    // remark. What follows the last character that is no separator is
+    // trimmed off at the end.
     char bytes[SpeakerHandleSize];
-    std::size_t size = 0;
-    for (std::size_t at = 0; at < trimmed.size();) {
-        std::size_t length = sjis::charLength(trimmed, at);
-        auto first = static_cast<uint8_t>(trimmed[at]);
+    std::size_t size = 0, trimmedSize = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = sjis::charLength(text, at);
+        auto first = static_cast<uint8_t>(text[at]);
         // Control bytes and a lead byte without its trail are never part of a
         // handle; a character that no longer fits is left out.
         bool skip = length == 1 && ((first & 0x7F) < 0x20 || first >= 0xE0);
         if (!skip && size + length <= SpeakerHandleSize) {
-            std::memcpy(bytes + size, trimmed.data() + at, length);
+            std::memcpy(bytes + size, text.data() + at, length);
             size += length;
         }
+        if (!isSeparator(sjis::codeAt(text, at))) trimmedSize = size;
         at += length;
     }
-    std::memset(bytes + size, ' ', SpeakerHandleSize - size);
+    std::memset(bytes + trimmedSize, ' ', SpeakerHandleSize - trimmedSize);
     return HandleText(std::string_view(bytes, SpeakerHandleSize));
 }
 
@@ -302,8 +315,10 @@ int pollReceiveBurst(int limit) {
         std::size_t length = services::peekReceived(run, want);
         std::size_t at = 0;
         while (at < length && !SkippingEscape) {
-            // Control bytes are never the second byte of a character.
+            // Control bytes are never the second byte of a character. Eight
+            // plain ASCII characters at a time, then character by character.
             std::size_t end = at;
+            while (end + 8 <= length && plainAscii(run + end)) end += 8;
             while (end < length && run[end] >= 0x20) {
                 if (!isLeadByte(run[end]))
                     ++end;

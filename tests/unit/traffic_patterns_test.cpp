@@ -115,6 +115,10 @@ TEST(ParseRemark, CleanHandle) {
         {"abcdefghijklmnopqrstuvw", "abcdefghijklmnopqrst"},
         {"abcdefghijklmnopqrs" + A + "t", "abcdefghijklmnopqrst"}, // no half character
         {"   ", ""},                                               // blank, but present
+        {"ta ro  ", "ta ro"},
+        // A blank that fits before a character that does not is inside the handle.
+        {"abcdefghijklmnopqr" + FullBlank + "x", "abcdefghijklmnopqr" + FullBlank},
+        {"abcdefghijklmnopqr" + FullBlank + "x" + FullBlank, "abcdefghijklmnopqr" + FullBlank},
     };
     for (const Case& c : cases) EXPECT_EQ(cleanHandle(c.raw).view(), padded(c.handle, 20)) << c.raw;
 }
