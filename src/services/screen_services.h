@@ -73,7 +73,7 @@ void printChar(uint16_t code);
 // Prints count blanks (1..80, otherwise nothing).
 void printBlanks(int count);
 // Fills a whole row in `attribute`: the text (at most 80 bytes) from column 1,
-// blanks after it. As printText then printBlanks to column 80, in one pass;
+// blanks after it. As printText then printBlanks to column 80, in one call;
 // the print position ends after the row.
 void printFullRow(int row, uint8_t attribute, std::string_view text);
 // Prints count '-' characters (1..80, otherwise nothing).

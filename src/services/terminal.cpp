@@ -696,44 +696,36 @@ int rowsDrawnByLastRender() {
 
 namespace {
 
-// Where the terminal sequences of a straight write are put together.
+// Where the cursor addresses of a straight write are put together.
 std::string StraightOutput;
 int collectStraightOutput(int byte) {
     StraightOutput += static_cast<char>(byte);
     return byte;
 }
 
-// The sequences around a straight write, kept while they stay the same (the
-// clock's place and attribute, the cursor's place): asking terminfo for them
-// every second touched more of the program than the write itself.
+// The cursor addresses around a straight write, kept while they stay the same
+// (the clock's place, the cursor's place): asking terminfo for them every
+// second touched more of the program than the write itself.
 struct StraightSequences {
     int row = -1, column = -1, cursorRow = -1, cursorColumn = -1;
-    uint8_t attribute = 0;
     std::string before, after;
 };
 StraightSequences Straight;
 
-bool prepareStraightSequences(int row, int column, uint8_t attribute, int cursorRow,
-                              int cursorColumn) {
-    if (Straight.row == row && Straight.column == column && Straight.attribute == attribute &&
-        Straight.cursorRow == cursorRow && Straight.cursorColumn == cursorColumn)
+bool prepareStraightSequences(int row, int column, int cursorRow, int cursorColumn) {
+    if (Straight.row == row && Straight.column == column && Straight.cursorRow == cursorRow &&
+        Straight.cursorColumn == cursorColumn)
         return true;
     const char* address = tigetstr("cup");
     if (address == nullptr || address == reinterpret_cast<const char*>(-1)) return false;
-    attr_t attrs;
-    short pair;
-    renditionOf(attribute, attrs, pair);
     StraightOutput.clear();
     tputs(tiparm(address, row, column), 1, collectStraightOutput);
-    vid_puts(attrs, pair, nullptr, collectStraightOutput);
     Straight.before = StraightOutput;
     StraightOutput.clear();
-    vid_puts(A_NORMAL, 0, nullptr, collectStraightOutput);
     tputs(tiparm(address, cursorRow, cursorColumn), 1, collectStraightOutput);
     Straight.after = StraightOutput;
     Straight.row = row;
     Straight.column = column;
-    Straight.attribute = attribute;
     Straight.cursorRow = cursorRow;
     Straight.cursorColumn = cursorColumn;
     return true;
@@ -743,9 +735,10 @@ bool prepareStraightSequences(int row, int column, uint8_t attribute, int cursor
 // nothing else, the cursor where curses left it) is written straight to the
 // terminal and the cursor put back: curses would spend some forty thousand
 // instructions finding its way there and back, once a second for as long as
-// the program idles. The terminal ends in normal attributes, as curses leaves
-// it after every frame. curses' picture of the terminal keeps the old
-// characters, so its next frame may write the new ones once more.
+// the program idles. Only characters in the normal rendition go this way, the
+// one curses leaves the terminal in after every frame, so no attribute is
+// sent. curses' picture of the terminal keeps the old characters, so its next
+// frame may write the new ones once more.
 bool writeTopRowStraight(int shownRows) {
     if (!CursorVisible || !ShownCursorVisible || Cursor != ShownCursor || !ShownValid[0])
         return false;
@@ -758,15 +751,18 @@ bool writeTopRowStraight(int shownRows) {
     if (first == ScreenColumns) return false;
     int last = ScreenColumns - 1;
     while (now[last] == was[last]) --last;
-    // Characters that are their own glyph, in one attribute, none of them
-    // the second byte of a character before them.
+    // Characters that are their own glyph, in the normal rendition, none of
+    // them the second byte of a character before them.
     auto plain = [](uint8_t ch) { return ch >= 0x20 && ch < 0x7F; };
     if (first > 0 && isLeadByte(now[first - 1].ch)) return false;
-    for (int c = first; c <= last; ++c)
-        if (!plain(now[c].ch) || !plain(was[c].ch) || now[c].attr != now[first].attr) return false;
+    for (int c = first; c <= last; ++c) {
+        attr_t attrs;
+        short pair;
+        renditionOf(now[c].attr, attrs, pair);
+        if (!plain(now[c].ch) || !plain(was[c].ch) || attrs != A_NORMAL || pair != 0) return false;
+    }
     int cursorRow = OriginRow + Cursor.row - 1, cursorColumn = OriginColumn + Cursor.column - 1;
-    if (!prepareStraightSequences(OriginRow, OriginColumn + first, now[first].attr, cursorRow,
-                                  cursorColumn))
+    if (!prepareStraightSequences(OriginRow, OriginColumn + first, cursorRow, cursorColumn))
         return false;
     StraightOutput = Straight.before;
     for (int c = first; c <= last; ++c) StraightOutput += static_cast<char>(now[c].ch);

@@ -159,16 +159,6 @@ void showInFullWidthArea(uint8_t attribute, std::string_view piece, bool newRow 
     services::useNormal();
 }
 
-// True when eight bytes are all printable ASCII (0x20 to 0x7F): each is a
-// character of its own. A byte below 0x20 borrows in the subtraction while its
-// high bit is clear; a byte from 0x80 has its high bit set.
-bool plainAscii(const uint8_t* bytes) {
-    constexpr uint64_t Ones = 0x0101010101010101, HighBits = 0x8080808080808080;
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return ((((word - Ones * 0x20) & ~word) | word) & HighBits) == 0;
-}
-
 int slotOfSpeaker(bool echo) {
     // The user's own handle must not take a window by itself; a slot the user
     // gave it by hand is still found. Offline, the echo is the only speaker.
@@ -315,10 +305,8 @@ int pollReceiveBurst(int limit) {
         std::size_t length = services::peekReceived(run, want);
         std::size_t at = 0;
         while (at < length && !SkippingEscape) {
-            // Control bytes are never the second byte of a character. Eight
-            // plain ASCII characters at a time, then character by character.
+            // Control bytes are never the second byte of a character.
             std::size_t end = at;
-            while (end + 8 <= length && plainAscii(run + end)) end += 8;
             while (end < length && run[end] >= 0x20) {
                 if (!isLeadByte(run[end]))
                     ++end;
