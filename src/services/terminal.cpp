@@ -130,26 +130,39 @@ void renditionOf(uint8_t attribute, attr_t& attrs, short& pair) {
     pair = (Colours && colour != 7) ? static_cast<short>(colour + 1) : 0;
 }
 
-void putGlyph(int y, int x, wchar_t glyph, uint8_t attribute) {
-    attr_t attrs;
-    short pair;
-    renditionOf(attribute, attrs, pair);
-    cchar_t cc;
-    wchar_t text[2] = {glyph, 0};
-    setcchar(&cc, text, attrs, pair, nullptr);
-    mvadd_wch(y, x, &cc);
+// The curses cell of a glyph in an attribute. setcchar works the rendition
+// out once per attribute; each glyph goes into a copy of that cell, as
+// setcchar itself would put it there.
+std::array<cchar_t, 256> RenditionCells{};
+std::array<bool, 256> RenditionCellMade{};
+
+cchar_t glyphCell(wchar_t glyph, uint8_t attribute) {
+    if (!RenditionCellMade[attribute]) {
+        attr_t attrs;
+        short pair;
+        renditionOf(attribute, attrs, pair);
+        const wchar_t blank[2] = {L' ', 0};
+        setcchar(&RenditionCells[attribute], blank, attrs, pair, nullptr);
+        RenditionCellMade[attribute] = true;
+    }
+    cchar_t cell = RenditionCells[attribute];
+    cell.chars[0] = glyph;
+    return cell;
 }
 
-void putFrame(int y, int x, uint8_t marker, uint8_t attribute) {
-    attr_t attrs;
-    short pair;
-    renditionOf(attribute, attrs, pair);
+// curses steps over a row's cells by each glyph's width, so a glyph the
+// locale gives no width of one would shift or overlap the rest of the row.
+wchar_t oneColumn(wchar_t glyph, wchar_t otherwise) {
+    return glyph < 0x80 || ::wcwidth(glyph) == 1 ? glyph : otherwise;
+}
+
+cchar_t frameCell(uint8_t marker, uint8_t attribute) {
     // Where ambiguous characters are two columns wide, the Unicode lines are
     // too, and so is the alternate character set in some such terminals (GNU
     // screen with cjkwidth); these forms are one column wide everywhere.
     if (AmbiguousWide) {
         constexpr wchar_t Narrow[] = {L'⎯', L'￨', L'⌜', L'⌝', L'⌞', L'⌟'};
-        return putGlyph(y, x, Narrow[marker - FrameHorizontal], attribute);
+        return glyphCell(Narrow[marker - FrameHorizontal], attribute);
     }
     const cchar_t* line = WACS_HLINE;
     switch (marker) {
@@ -160,25 +173,32 @@ void putFrame(int y, int x, uint8_t marker, uint8_t attribute) {
     case FrameBottomRight: line = WACS_LRCORNER; break;
     default: break;
     }
+    attr_t attrs;
+    short pair;
+    renditionOf(attribute, attrs, pair);
     cchar_t cc = *line;
     wchar_t text[CCHARW_MAX + 1] = {};
-    attr_t ignoredAttrs;
+    attr_t lineAttrs;
     short ignoredPair;
-    getcchar(&cc, text, &ignoredAttrs, &ignoredPair, nullptr);
-    setcchar(&cc, text, attrs | (ignoredAttrs & A_ALTCHARSET), pair, nullptr);
-    mvadd_wch(y, x, &cc);
+    getcchar(&cc, text, &lineAttrs, &ignoredPair, nullptr);
+    setcchar(&cc, text, attrs | (lineAttrs & A_ALTCHARSET), pair, nullptr);
+    return cc;
 }
 
 // A two-byte character always covers its two cells: one two-column glyph, or
-// a one-column glyph and its filler.
-void putTwoCellCharacter(int y, int x, uint16_t code, uint8_t attribute, uint8_t trailAttribute) {
+// a one-column glyph and its filler. Returns how many curses cells it took.
+int twoCellCharacter(cchar_t* cells, uint16_t code, uint8_t attribute, uint8_t trailAttribute) {
     wchar_t glyph = terminalGlyph(code);
     if (glyph == 0) glyph = replacementGlyph(2);
     int width = ::wcwidth(glyph);
-    if (width == 2) return putGlyph(y, x, glyph, attribute);
+    if (width == 2) {
+        cells[0] = glyphCell(glyph, attribute);
+        return 1;
+    }
     if (width != 1) glyph = replacementGlyph(1);
-    putGlyph(y, x, glyph, attribute);
-    putGlyph(y, x + 1, narrowFiller(glyph), trailAttribute);
+    cells[0] = glyphCell(glyph, attribute);
+    cells[1] = glyphCell(oneColumn(narrowFiller(glyph), L' '), trailAttribute);
+    return 2;
 }
 
 // The cells a character of the row starting at `column` covers: two for a
@@ -191,25 +211,27 @@ int characterCells(const RowImage& row, int column) {
 }
 
 // Draws the characters of a row that start in [from, to); `from` begins a
-// character.
+// character. The row goes to curses in one call: placing each character on
+// its own cost curses several times what copying the row does.
 void drawCells(int index, int from, int to) {
     const RowImage& row = ScreenMemory[index];
-    int y = OriginRow + index;
+    std::array<cchar_t, ScreenColumns> cells;
+    int count = 0;
     for (int c = from; c < to;) {
         Cell cell = row[c];
-        int x = OriginColumn + c;
         if (characterCells(row, c) == 2) {
-            putTwoCellCharacter(y, x, static_cast<uint16_t>(cell.ch << 8 | row[c + 1].ch),
-                                cell.attr, row[c + 1].attr);
+            count +=
+                twoCellCharacter(&cells[count], static_cast<uint16_t>(cell.ch << 8 | row[c + 1].ch),
+                                 cell.attr, row[c + 1].attr);
             c += 2;
             continue;
         }
-        if (isFrameMarker(cell.ch))
-            putFrame(y, x, cell.ch, cell.attr);
-        else
-            putGlyph(y, x, singleByteGlyph(cell.ch), cell.attr);
+        cells[count++] = isFrameMarker(cell.ch)
+                             ? frameCell(cell.ch, cell.attr)
+                             : glyphCell(oneColumn(singleByteGlyph(cell.ch), L'?'), cell.attr);
         ++c;
     }
+    if (count > 0) mvadd_wchnstr(OriginRow + index, OriginColumn + from, cells.data(), count);
 }
 
 void drawRow(int index) {
@@ -356,6 +378,7 @@ bool frameNeeded() {
 
 void setUpColours() {
     Colours = has_colors();
+    RenditionCellMade.fill(false);
     if (!Colours) return;
     start_color();
     use_default_colors();
