@@ -131,7 +131,8 @@ void runPrefixSequence(std::size_t slot, uint16_t prefix) {
     // Nothing else is serviced meanwhile: received bytes wait in the ring.
     services::startCountdown(PrefixWaitMilliseconds);
     uint16_t second = 0;
-    while (!services::countdownExpired()) {
+    // A closed terminal or a SIGTERM ends the wait: the program is to end.
+    while (!services::countdownExpired() && !services::terminationRequested()) {
         if (services::pollKey()) {
             second = services::LastKey;
             break;

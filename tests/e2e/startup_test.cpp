@@ -245,6 +245,20 @@ TEST_P(ShutdownSignal, EndsInOrderWithExitCodeZero) {
     EXPECT_TRUE(chat.fileExists("CHAT.ENV")); // the settings are saved as on a normal exit
 }
 
+// Ctrl-X waits five seconds for the key after it; the end must not wait too.
+TEST_P(ShutdownSignal, EndsAtOnceWhileASecondKeyIsAwaited) {
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.ctrl('x');
+    ASSERT_TRUE(chat.waitForText(23, "^X"));
+    chat.sendSignal(GetParam().signal);
+    int code = -1;
+    ASSERT_TRUE(chat.waitForExit(code, 2500ms));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(restoredTerminal(chat));
+}
+
 INSTANTIATE_TEST_SUITE_P(Startup, ShutdownSignal,
                          testing::Values(SignalCase{"SIGTERM", SIGTERM},
                                          SignalCase{"SIGHUP", SIGHUP}),
