@@ -236,9 +236,14 @@ FittedText fitToWidth(std::string_view& text, int width) {
             return head;
         }
         // A longer one is cut at the width, before a character it would halve.
-        std::size_t end = 0;
-        while (end < columns) end += isLeadByte(static_cast<uint8_t>(text[end])) ? 2 : 1;
-        if (end > columns) end -= 2;
+        // A character begins right after any byte that is no lead byte (it
+        // stood alone or ended a pair), and the lead bytes from there on pair
+        // up: the parity of their run says whether the width halves one.
+        // Walking back over the run is a few steps where walking the whole
+        // line from its start was one dependent step a character.
+        std::size_t start = columns;
+        while (start > 0 && isLeadByte(static_cast<uint8_t>(text[start - 1]))) --start;
+        std::size_t end = (columns - start) % 2 == 0 ? columns : columns - 1;
         head.append(text.substr(0, end));
         text.remove_prefix(end);
         return head;

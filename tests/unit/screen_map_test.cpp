@@ -115,6 +115,7 @@ TEST_F(ScreenMapTest, LabelPositionIsTheLowestPfKeyOrTheFallback) {
 
 TEST(FitToWidth, CutsHeadsAtTheWidth) {
     const std::string kanji = sj("漢");
+    const std::string a = "\x88\x9F"; // 亜
     struct Case {
         std::string text;
         int width;
@@ -141,6 +142,12 @@ TEST(FitToWidth, CutsHeadsAtTheWidth) {
         // Longer than the width: cut there, or before the character it halves.
         {"a" + kanji + kanji + kanji + "b", 6, "a" + kanji + kanji, kanji + "b"},
         {kanji + kanji + kanji, 5, kanji + kanji, kanji},
+        // 亜 is 88 9F: its second byte could begin a character too, so only
+        // the walk from the line's start tells the pairs apart.
+        {"a" + a + a + a, 4, "a" + a, a + a},
+        {"a" + a + a + a, 5, "a" + a + a, a},
+        {a + a + a, 3, a, a + a},
+        {a + a + a, 4, a + a, a},
         {"abcdef\x01g", 6, "abcdef", "g"}, // the control byte at the cut goes with the head
         {"abcde" + kanji + "\x01", 6, "abcde", kanji + "\x01"},
     };
