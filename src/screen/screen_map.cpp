@@ -204,46 +204,21 @@ ScreenPosition labelPosition(int function) {
     return {LabelRow, NoLabelColumn};
 }
 
-namespace {
-
-// True when no byte of the text is below 32, looked at eight bytes at a time:
-// a byte below 32 borrows in the subtraction while its high bit is clear.
-bool holdsNoControlByte(std::string_view text) {
-    constexpr uint64_t Ones = 0x0101010101010101, HighBits = 0x8080808080808080;
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        if ((word - Ones * 32) & ~word & HighBits) return false;
-    }
-    for (; at < text.size(); ++at)
-        if (static_cast<uint8_t>(text[at]) < 32) return false;
-    return true;
-}
-
-} // namespace
-
 FittedText fitToWidth(std::string_view& text, int width) {
     FittedText head;
     // A host line holds no control bytes (the receive path drops them), and
     // each byte is a column: one that fits is taken whole. The byte after the
     // width is looked at too, as a control byte there is the slow way's to take.
     auto columns = std::min(static_cast<std::size_t>(std::max(width, 0)), FittedText::capacity);
-    if (holdsNoControlByte(text.substr(0, columns + 1))) {
+    std::string_view looked = text.substr(0, columns + 1);
+    if (sjis::firstControlByte(looked) == looked.size()) {
         if (text.size() <= columns) {
             head.append(text);
             text = {};
             return head;
         }
         // A longer one is cut at the width, before a character it would halve.
-        // A character begins right after any byte that is no lead byte (it
-        // stood alone or ended a pair), and the lead bytes from there on pair
-        // up: the parity of their run says whether the width halves one.
-        // Walking back over the run is a few steps where walking the whole
-        // line from its start was one dependent step a character.
-        std::size_t start = columns;
-        while (start > 0 && isLeadByte(static_cast<uint8_t>(text[start - 1]))) --start;
-        std::size_t end = (columns - start) % 2 == 0 ? columns : columns - 1;
+        std::size_t end = sjis::characterBeginsAt(text, columns) ? columns : columns - 1;
         head.append(text.substr(0, end));
         text.remove_prefix(end);
         return head;

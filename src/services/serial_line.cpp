@@ -55,14 +55,20 @@ struct Ring {
         ++frontChanges;
     }
     std::size_t space() const { return size - count; }
-    uint8_t at(std::size_t index) const { return bytes[(head + index) % size]; }
+    // A position less than twice the size, as every head plus count or index
+    // is, back inside the ring: a division per byte was a good part of taking
+    // bytes from it.
+    std::size_t wrap(std::size_t position) const {
+        return position >= size ? position - size : position;
+    }
+    uint8_t at(std::size_t index) const { return bytes[wrap(head + index)]; }
     void push(uint8_t byte) {
-        bytes[(head + count) % size] = byte;
+        bytes[wrap(head + count)] = byte;
         ++count;
     }
     uint8_t pop() {
         uint8_t byte = bytes[head];
-        head = (head + 1) % size;
+        head = wrap(head + 1);
         --count;
         ++frontChanges;
         return byte;
@@ -180,7 +186,7 @@ void storeReceived(const uint8_t* bytes, std::size_t count) {
     // copies, the ring's end and its start.
     std::size_t kept = std::min(count, ReceiveRing.space());
     if (kept < count) LineErrorFlags |= 1;
-    std::size_t tail = (ReceiveRing.head + ReceiveRing.count) % ReceiveRing.size;
+    std::size_t tail = ReceiveRing.wrap(ReceiveRing.head + ReceiveRing.count);
     std::size_t first = std::min(kept, ReceiveRing.size - tail);
     std::memcpy(ReceiveRing.bytes + tail, bytes, first);
     std::memcpy(ReceiveRing.bytes, bytes + first, kept - first);
@@ -941,7 +947,7 @@ void takeReceived(std::size_t count) {
     count = std::min(count, ReceiveRing.count);
     if (count == 0) return;
     LastReceived = ReceiveRing.at(count - 1);
-    ReceiveRing.head = (ReceiveRing.head + count) % ReceiveRing.size;
+    ReceiveRing.head = ReceiveRing.wrap(ReceiveRing.head + count);
     ReceiveRing.count -= count;
     ++ReceiveRing.frontChanges;
     if (ReadingStopped && ReceiveRing.count <= ReceiveLowMark) ReadingStopped = false;

@@ -2,6 +2,8 @@
 // converter's (cp932_converter).
 #include "services/sjis_text.h"
 
+#include <cstring>
+
 #include "services/cp932_converter.h"
 
 namespace chat3::sjis {
@@ -29,21 +31,29 @@ std::size_t charCount(std::string_view text) {
 }
 
 std::size_t lastCharOffset(std::string_view text) {
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < text.size(); i += charLength(text, i)) last = i;
-    return last;
+    if (text.size() < 2) return 0;
+    std::size_t last = text.size() - 1;
+    return characterBeginsAt(text, last) ? last : last - 1;
+}
+
+std::size_t firstControlByte(std::string_view text) {
+    // Eight bytes at a time: a byte below 32 borrows in the subtraction while
+    // its high bit is clear. Which of the eight it was is then looked for.
+    constexpr uint64_t Ones = 0x0101010101010101, HighBits = 0x8080808080808080;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word - Ones * 32) & ~word & HighBits) break;
+    }
+    while (at < text.size() && static_cast<uint8_t>(text[at]) >= 32) ++at;
+    return at;
 }
 
 std::string_view prefixWithin(std::string_view text, std::size_t limit) {
     // A text that fits keeps all its bytes, so there is nothing to walk.
     if (text.size() <= limit) return text;
-    std::size_t end = 0;
-    while (end < text.size()) {
-        std::size_t next = end + charLength(text, end);
-        if (next > limit) break;
-        end = next;
-    }
-    return text.substr(0, end);
+    return text.substr(0, characterBeginsAt(text, limit) ? limit : limit - 1);
 }
 
 std::string_view trimLeft(std::string_view text) {

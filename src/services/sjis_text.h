@@ -43,6 +43,18 @@ inline uint16_t codeAt(std::string_view text, std::size_t offset) {
         return static_cast<uint16_t>(first << 8 | static_cast<uint8_t>(text[offset + 1]));
     return first;
 }
+// Whether a character begins at `offset` as a walk from the text's start
+// finds it, each lead byte pairing with the byte after it. A character begins
+// right after any byte that is no lead byte (it stood alone or ended a pair),
+// and the lead bytes from there on pair up: the parity of that run decides,
+// and nothing before it is looked at.
+inline bool characterBeginsAt(std::string_view text, std::size_t offset) {
+    std::size_t start = offset;
+    while (start > 0 && isLeadByte(static_cast<uint8_t>(text[start - 1]))) --start;
+    return (offset - start) % 2 == 0;
+}
+// Offset of the first byte below 32, or the text's size.
+std::size_t firstControlByte(std::string_view text);
 // The bytes of a character code: one byte up to 255, else high byte first.
 std::string encode(uint16_t code);
 // Number of characters.

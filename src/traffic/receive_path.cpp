@@ -285,6 +285,26 @@ bool pollReceive() {
     return true;
 }
 
+namespace {
+
+// The length of the whole characters at the start of `bytes` that begin with
+// no control byte. A lead byte pairs with whatever byte follows it, as when
+// the bytes are taken one by one, so a control byte right after a lead byte is
+// that character's second byte; a lead byte at the very end waits for its
+// second. Control bytes are found eight at a time and where characters begin
+// is told by the lead bytes just before them, not by a walk over every one.
+std::size_t plainRunEnd(std::string_view bytes) {
+    std::size_t from = 0; // where a character begins
+    for (;;) {
+        std::size_t control = from + sjis::firstControlByte(bytes.substr(from));
+        if (sjis::characterBeginsAt(bytes.substr(from), control - from)) return control;
+        if (control == bytes.size()) return control - 1;
+        from = control + 1;
+    }
+}
+
+} // namespace
+
 int pollReceiveBurst(int limit) {
     int taken = 0;
     // Bytes come from the ring in runs, a call per run and not per byte, and
@@ -305,16 +325,9 @@ int pollReceiveBurst(int limit) {
         std::size_t length = services::peekReceived(run, want);
         std::size_t at = 0;
         while (at < length && !SkippingEscape) {
-            // Control bytes are never the second byte of a character.
-            std::size_t end = at;
-            while (end < length && run[end] >= 0x20) {
-                if (!isLeadByte(run[end]))
-                    ++end;
-                else if (end + 1 < length)
-                    end += 2;
-                else
-                    break; // its second byte is not here yet
-            }
+            std::size_t end =
+                plainRunEnd(std::string_view(reinterpret_cast<const char*>(run + at), length - at));
+            end += at;
             if (end > at) {
                 services::takeReceived(end - at);
                 taken += static_cast<int>(end - at);

@@ -233,6 +233,43 @@ TEST_F(SendPath, ReceivingKeepsTheLinesOfOneBurstApartAndDropsWhatOverflowsALine
     EXPECT_EQ(shown, std::string(254, 'x') + "\x82\xA0");
 }
 
+// Bytes taken from the ring in runs end up where taking them one character at
+// a time puts them: a lead byte pairs with the byte after it whatever that
+// is, a control byte that is no second byte acts, and a lead byte that ends
+// what has arrived waits for its second byte.
+TEST_F(SendPath, ControlBytesInRunsActOrPairAsOneCharacterAtATime) {
+    const std::string a = "\x88\x9F"; // 亜: its second byte could begin a character too
+    const std::string cases[] = {
+        "plain\r\n",
+        "ab\x88\r\ncd\r\n", // the CR is the lead byte's second byte
+        a + a + "\x88\nnext\r\n",
+        "x" + a + a + a + "\x88\x0A" + a + "\r\n",
+        "\x1b[31mred\x1b[0m" + a + "\r\n",
+        std::string(300, '\x88') + "\r\n",
+        "[1:2:" + a + "]" + a + "\x07" + a + "\tx\r\n",
+    };
+    std::string all;
+    for (const std::string& c : cases) all += c;
+    all += "END\r\n";
+    host_.write(all);
+    ASSERT_TRUE(receiveUntil([] { return trimmedRow(21) == "END"; }));
+    auto byRuns = services::ScreenMemory;
+
+    services::resetScreenMemory();
+    chooseSingleLayout();
+    for (std::size_t i = 0; i < all.size();) {
+        auto first = static_cast<uint8_t>(all[i]);
+        uint16_t ch = first;
+        if (isLeadByte(first))
+            ch = static_cast<uint16_t>(ch << 8 | static_cast<uint8_t>(all[i + 1]));
+        i += isLeadByte(first) ? 2 : 1;
+        processReceivedChar(ch);
+    }
+    ASSERT_EQ(trimmedRow(21), "END");
+    for (int row = 2; row <= 21; ++row)
+        EXPECT_EQ(services::ScreenMemory[row - 1], byRuns[row - 1]) << "row " << row;
+}
+
 TEST_F(TrafficTest, OfflineTheLineComesBackAsARemark) {
     OfflineMode = 1;
     chooseMultiLayout(2);
