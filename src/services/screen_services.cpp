@@ -159,19 +159,15 @@ void printBlanks(int count) {
 
 void printFullRow(int row, uint8_t attribute, std::string_view text) {
     if (row < 1 || row > ScreenRows) return;
-    // A blank row in the attribute is copied whole and the text's bytes go
-    // over it: two cheap passes instead of a cell-by-cell one. Rows come in
-    // one or two attributes, so the last blank row is kept.
-    static RowImage blankRow = [] {
-        RowImage blank;
-        blank.fill(Cell{' ', 0});
-        return blank;
-    }();
-    if (blankRow[0].attr != attribute) blankRow.fill(Cell{' ', attribute});
+    // The text's bytes and the blanks after them are put side by side with
+    // the attribute in one pass over the whole row, which the compiler does
+    // sixteen cells at a time.
+    std::array<uint8_t, ScreenColumns> bytes;
+    bytes.fill(' ');
+    std::size_t length = std::min(text.size(), bytes.size());
+    std::memcpy(bytes.data(), text.data(), length);
     RowImage& cells = ScreenMemory[row - 1];
-    cells = blankRow;
-    std::size_t length = std::min(text.size(), cells.size());
-    for (std::size_t c = 0; c < length; ++c) cells[c].ch = static_cast<uint8_t>(text[c]);
+    for (std::size_t c = 0; c < bytes.size(); ++c) cells[c] = Cell{bytes[c], attribute};
     if (length == cells.size()) blankCutAtRowEnd(row);
     PrintRow = static_cast<uint16_t>(row);
     PrintColumn = static_cast<uint16_t>(ScreenColumns + 1);
