@@ -17,9 +17,15 @@ std::tm localNow() {
     // milliseconds late: a wake-up timed for the new second would find the old.
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
-    std::time_t now = wall.tv_sec;
-    std::tm parts{};
-    localtime_r(&now, &parts);
+    // The idle pass asks on every wake-up, under a flood many times a second;
+    // the local time changes only with the second, so it is worked out once.
+    static std::time_t convertedSecond = -1;
+    static std::tm parts{};
+    if (wall.tv_sec != convertedSecond) {
+        std::time_t now = wall.tv_sec;
+        localtime_r(&now, &parts);
+        convertedSecond = now;
+    }
     return parts;
 }
 
