@@ -21,6 +21,17 @@ namespace {
 
 int ScrollMode = 0;
 
+// A row of the screen memory about to be written (1-based, on the screen).
+RowImage& writableRow(int row) {
+    RowsWritten |= 1u << (row - 1);
+    return ScreenMemory[row - 1];
+}
+
+// The bits of rows first..last (1-based).
+uint32_t rowSpan(int first, int last) {
+    return (~0u >> (31 - (last - 1))) & (~0u << (first - 1));
+}
+
 bool onScreen(int row, int column) {
     return row >= 1 && row <= ScreenRows && column >= 1 && column <= ScreenColumns;
 }
@@ -28,7 +39,7 @@ bool onScreen(int row, int column) {
 // Every write goes through here, so nothing ever lands outside the memory even
 // when a caller miscounts.
 void putCell(int row, int column, uint8_t ch, uint8_t attr) {
-    if (onScreen(row, column)) ScreenMemory[row - 1][column - 1] = Cell{ch, attr};
+    if (onScreen(row, column)) writableRow(row)[column - 1] = Cell{ch, attr};
 }
 
 bool pairAt(const RowImage& cells, int i) {
@@ -55,7 +66,7 @@ void blankCutHalves(int row, int first, int last) {
     first = std::max(first, 1) - 1;
     last = std::min(last, ScreenColumns) - 1;
     if (first > last) return;
-    RowImage& cells = ScreenMemory[row - 1];
+    RowImage& cells = writableRow(row);
     // Both are found before either half is blanked.
     bool cutBefore = first > 0 && pairAt(cells, first - 1) && characterBeginsAt(cells, first - 1);
     bool cutAfter = pairAt(cells, last) && characterBeginsAt(cells, last);
@@ -66,7 +77,7 @@ void blankCutHalves(int row, int first, int last) {
 // A character cut by the row's end keeps no half at column 80.
 void blankCutAtRowEnd(int row) {
     if (row < 1 || row > ScreenRows) return;
-    RowImage& cells = ScreenMemory[row - 1];
+    RowImage& cells = writableRow(row);
     constexpr int Last = ScreenColumns - 1;
     if (isLeadByte(cells[Last].ch) && characterBeginsAt(cells, Last)) cells[Last].ch = ' ';
 }
@@ -76,7 +87,7 @@ void blankCutAtRowEnd(int row) {
 template <typename CellAt> void putRun(int row, int column, int count, CellAt cellAt) {
     if (row < 1 || row > ScreenRows) return;
     int first = std::max(column, 1), end = std::min(column + count, ScreenColumns + 1);
-    RowImage& cells = ScreenMemory[row - 1];
+    RowImage& cells = writableRow(row);
     for (int c = first; c < end; ++c) cells[c - 1] = cellAt(c - column);
 }
 
@@ -112,6 +123,7 @@ void resetScreenMemory() {
     BackgroundAttribute = 0x77;
     CurrentAttribute = NormalAttribute;
     for (RowImage& row : ScreenMemory) row.fill(Cell{' ', BackgroundAttribute});
+    RowsWritten = ~0u;
     PrintRow = 1;
     PrintColumn = 1;
     Cursor = {1, 1};
@@ -166,7 +178,7 @@ void printFullRow(int row, uint8_t attribute, std::string_view text) {
     bytes.fill(' ');
     std::size_t length = std::min(text.size(), bytes.size());
     std::memcpy(bytes.data(), text.data(), length);
-    RowImage& cells = ScreenMemory[row - 1];
+    RowImage& cells = writableRow(row);
     for (std::size_t c = 0; c < bytes.size(); ++c) cells[c] = Cell{bytes[c], attribute};
     if (length == cells.size()) blankCutAtRowEnd(row);
     PrintRow = static_cast<uint16_t>(row);
@@ -237,6 +249,7 @@ void scrollRowsUp(int top, int count) {
     int bottom = std::min(top + count - 1, ScreenRows);
     int first = std::max(top, 1);
     if (first >= bottom) return;
+    RowsWritten |= rowSpan(first, bottom);
     std::memmove(static_cast<void*>(&ScreenMemory[first - 1]), &ScreenMemory[first],
                  sizeof(RowImage) * static_cast<std::size_t>(bottom - first));
 }
@@ -245,6 +258,7 @@ void scrollRowsDown(int top, int count) {
     int bottom = std::min(top + count - 1, ScreenRows);
     int lowest = std::max(top, 1) + 1; // the highest row that receives its upper neighbour
     if (lowest > bottom) return;
+    RowsWritten |= rowSpan(lowest, bottom);
     std::memmove(static_cast<void*>(&ScreenMemory[lowest - 1]), &ScreenMemory[lowest - 2],
                  sizeof(RowImage) * static_cast<std::size_t>(bottom - lowest + 1));
 }
@@ -254,7 +268,7 @@ void saveScreenRow(int row, RowImage& image) {
 }
 
 void restoreScreenRow(const RowImage& image, int row) {
-    if (row >= 1 && row <= ScreenRows) ScreenMemory[row - 1] = image;
+    if (row >= 1 && row <= ScreenRows) writableRow(row) = image;
 }
 
 void showCursor() {

@@ -25,6 +25,10 @@ using RowImage = std::array<Cell, ScreenColumns>;
 
 // The screen memory; index 0 is row 1.
 inline std::array<RowImage, ScreenRows> ScreenMemory{};
+// Bit r stands for index r: set by every write to that row of the screen
+// memory, cleared by the renderer once the terminal shows the row as it is,
+// so that a frame looks only at rows that may have changed.
+inline uint32_t RowsWritten = ~0u;
 
 // Frame cells hold these private single-byte markers (control bytes never
 // reach the screen otherwise); the renderer shows them as line drawing.

@@ -284,6 +284,19 @@ bool shownAs(int memoryRow, int shownRow) {
                0;
 }
 
+// Whether the terminal shows row r other than the screen memory holds it. A
+// row not written since the terminal last showed it as it was is not looked
+// at: an idle second writes the clock and nothing else, and comparing the
+// other rows touched more of the program than the write itself.
+bool rowWrong(int r) {
+    return (!ShownValid[r] || (RowsWritten >> r & 1u)) && !shownAs(r, r);
+}
+
+// Rows 0..count-1 are shown as the memory holds them.
+void rowsShownAsWritten(int count) {
+    if (count > 0) RowsWritten &= ~(~0u >> (32 - std::min(count, 32)));
+}
+
 // The scroll that makes the most rows right which are wrong now; none (shift
 // 0) when it would save fewer than two rows. Only shifts that bring some
 // wrong row its content are tried.
@@ -293,7 +306,7 @@ RowScroll findRowScroll() {
     int wrongRows = 0;
     // A row the terminal has no room for (row 25 of a 24-row terminal) is never
     // shown, so it is never wrong.
-    for (int r = 0; r < ShownRowCount; ++r) wrongRows += (wrong[r] = !shownAs(r, r)) ? 1 : 0;
+    for (int r = 0; r < ShownRowCount; ++r) wrongRows += (wrong[r] = rowWrong(r)) ? 1 : 0;
     if (wrongRows < 2) return best;
     std::array<bool, 2 * ScreenRows> candidate{};
     for (int r = 0; r < ScreenRows; ++r)
@@ -339,6 +352,8 @@ void applyRowScroll(const RowScroll& scroll) {
     // Off again at once: with scrolling on, a character written to the last
     // cell of the terminal would scroll the whole screen.
     scrollok(stdscr, FALSE);
+    // The copy of what the terminal shows moved; the memory did not.
+    RowsWritten |= (~0u >> (31 - bottom)) & (~0u << top);
     if (shift > 0) {
         for (int r = top; r <= bottom - shift; ++r) {
             Shown[r] = Shown[r + shift];
@@ -370,7 +385,7 @@ void scrollShownRows() {
 bool frameNeeded() {
     if (ForceRedraw || NoticeShown) return true;
     for (int r = 0; r < ShownRowCount; ++r)
-        if (!shownAs(r, r)) return true;
+        if (rowWrong(r)) return true;
     bool visible = CursorVisible && Cursor.row >= 1 && Cursor.row <= ShownRowCount &&
                    Cursor.column >= 1 && Cursor.column <= ScreenColumns;
     return visible != ShownCursorVisible || (visible && !(Cursor == ShownCursor));
@@ -766,7 +781,7 @@ bool writeTopRowStraight(int shownRows) {
     if (!CursorVisible || !ShownCursorVisible || Cursor != ShownCursor || !ShownValid[0])
         return false;
     for (int r = 1; r < shownRows; ++r)
-        if (!shownAs(r, r)) return false;
+        if (rowWrong(r)) return false;
     const RowImage& now = ScreenMemory[0];
     const RowImage& was = Shown[0];
     int first = 0;
@@ -795,6 +810,7 @@ bool writeTopRowStraight(int shownRows) {
     drawCells(0, first, last + 1);
     move(cursorRow, cursorColumn);
     Shown[0] = now;
+    rowsShownAsWritten(shownRows);
     LastFrame = LastRender;
     return true;
 }
@@ -831,7 +847,7 @@ void renderScreen() {
     bool changed = false;
     scrollShownRows();
     for (int r = 0; r < shownRows; ++r) {
-        if (shownAs(r, r)) continue;
+        if (!rowWrong(r)) continue;
         if (ShownValid[r])
             drawChangedCells(r);
         else
@@ -841,6 +857,7 @@ void renderScreen() {
         ShownValid[r] = true;
         changed = true;
     }
+    rowsShownAsWritten(shownRows);
     CellPosition cursor = Cursor;
     bool visible = CursorVisible && cursor.row >= 1 && cursor.row <= shownRows &&
                    cursor.column >= 1 && cursor.column <= ScreenColumns;
