@@ -213,8 +213,7 @@ int characterCells(const RowImage& row, int column) {
 // Draws the characters of a row that start in [from, to); `from` begins a
 // character. The row goes to curses in one call: placing each character on
 // its own cost curses several times what copying the row does.
-void drawCells(int index, int from, int to) {
-    const RowImage& row = ScreenMemory[index];
+void drawCells(const RowImage& row, int index, int from, int to) {
     std::array<cchar_t, ScreenColumns> cells;
     int count = 0;
     for (int c = from; c < to;) {
@@ -235,7 +234,7 @@ void drawCells(int index, int from, int to) {
 }
 
 void drawRow(int index) {
-    drawCells(index, 0, ScreenColumns);
+    drawCells(ScreenMemory[index], index, 0, ScreenColumns);
 }
 
 // A row the terminal shows as it was drawn last: only the characters that
@@ -266,7 +265,7 @@ void drawChangedCells(int index) {
         else
             theirs += characterCells(was, theirs);
     }
-    drawCells(index, start, ours);
+    drawCells(ScreenMemory[index], index, start, ours);
 }
 
 // A scroll of screen-memory rows: rows that the terminal shows `shift` rows
@@ -744,6 +743,10 @@ int collectStraightOutput(int byte) {
 // The cursor addresses around a straight write, kept while they stay the same
 // (the clock's place, the cursor's place): asking terminfo for them every
 // second touched more of the program than the write itself.
+// The window's top row still holds what the terminal showed before a
+// straight write.
+bool WindowTopRowBehind = false;
+
 struct StraightSequences {
     int row = -1, column = -1, cursorRow = -1, cursorColumn = -1;
     std::string before, after;
@@ -776,7 +779,7 @@ bool prepareStraightSequences(int row, int column, int cursorRow, int cursorColu
 // the program idles. Only characters in the normal rendition go this way, the
 // one curses leaves the terminal in after every frame, so no attribute is
 // sent. curses' picture of the terminal keeps the old characters, so its next
-// frame may write the new ones once more.
+// frame may write the new ones once more. curses is not called at all.
 bool writeTopRowStraight(int shownRows) {
     if (!CursorVisible || !ShownCursorVisible || Cursor != ShownCursor || !ShownValid[0])
         return false;
@@ -806,9 +809,9 @@ bool writeTopRowStraight(int shownRows) {
     for (int c = first; c <= last; ++c) StraightOutput += static_cast<char>(now[c].ch);
     StraightOutput += Straight.after;
     writeTerminalControl(StraightOutput);
-    // The window holds the row too, for curses' next frame.
-    drawCells(0, first, last + 1);
-    move(cursorRow, cursorColumn);
+    // curses' window learns the row before its next frame, not now: the idle
+    // second is to touch no more of the program than it must.
+    WindowTopRowBehind = true;
     Shown[0] = now;
     rowsShownAsWritten(shownRows);
     LastFrame = LastRender;
@@ -844,6 +847,12 @@ void renderScreen() {
         RowsDrawn = 1;
         return;
     }
+    if (WindowTopRowBehind && ShownValid[0]) {
+        drawCells(Shown[0], 0, 0, ScreenColumns);
+        if (ShownCursorVisible)
+            move(OriginRow + ShownCursor.row - 1, OriginColumn + ShownCursor.column - 1);
+    }
+    WindowTopRowBehind = false;
     bool changed = false;
     scrollShownRows();
     for (int r = 0; r < shownRows; ++r) {
