@@ -27,11 +27,6 @@ RowImage& writableRow(int row) {
     return ScreenMemory[row - 1];
 }
 
-// The bits of rows first..last (1-based).
-uint32_t rowSpan(int first, int last) {
-    return (~0u >> (31 - (last - 1))) & (~0u << (first - 1));
-}
-
 bool onScreen(int row, int column) {
     return row >= 1 && row <= ScreenRows && column >= 1 && column <= ScreenColumns;
 }
@@ -249,7 +244,7 @@ void scrollRowsUp(int top, int count) {
     int bottom = std::min(top + count - 1, ScreenRows);
     int first = std::max(top, 1);
     if (first >= bottom) return;
-    RowsWritten |= rowSpan(first, bottom);
+    RowsWritten |= rowIndexBits(first - 1, bottom - 1);
     std::memmove(static_cast<void*>(&ScreenMemory[first - 1]), &ScreenMemory[first],
                  sizeof(RowImage) * static_cast<std::size_t>(bottom - first));
 }
@@ -258,7 +253,7 @@ void scrollRowsDown(int top, int count) {
     int bottom = std::min(top + count - 1, ScreenRows);
     int lowest = std::max(top, 1) + 1; // the highest row that receives its upper neighbour
     if (lowest > bottom) return;
-    RowsWritten |= rowSpan(lowest, bottom);
+    RowsWritten |= rowIndexBits(lowest - 1, bottom - 1);
     std::memmove(static_cast<void*>(&ScreenMemory[lowest - 1]), &ScreenMemory[lowest - 2],
                  sizeof(RowImage) * static_cast<std::size_t>(bottom - lowest + 1));
 }

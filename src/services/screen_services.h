@@ -29,6 +29,10 @@ inline std::array<RowImage, ScreenRows> ScreenMemory{};
 // memory, cleared by the renderer once the terminal shows the row as it is,
 // so that a frame looks only at rows that may have changed.
 inline uint32_t RowsWritten = ~0u;
+// The bits of indices first..last.
+constexpr uint32_t rowIndexBits(int first, int last) {
+    return (~0u >> (31 - last)) & (~0u << first);
+}
 
 // Frame cells hold these private single-byte markers (control bytes never
 // reach the screen otherwise); the renderer shows them as line drawing.

@@ -293,7 +293,7 @@ bool rowWrong(int r) {
 
 // Rows 0..count-1 are shown as the memory holds them.
 void rowsShownAsWritten(int count) {
-    if (count > 0) RowsWritten &= ~(~0u >> (32 - std::min(count, 32)));
+    if (count > 0) RowsWritten &= ~rowIndexBits(0, count - 1);
 }
 
 // The scroll that makes the most rows right which are wrong now; none (shift
@@ -352,7 +352,7 @@ void applyRowScroll(const RowScroll& scroll) {
     // cell of the terminal would scroll the whole screen.
     scrollok(stdscr, FALSE);
     // The copy of what the terminal shows moved; the memory did not.
-    RowsWritten |= (~0u >> (31 - bottom)) & (~0u << top);
+    RowsWritten |= rowIndexBits(top, bottom);
     if (shift > 0) {
         for (int r = top; r <= bottom - shift; ++r) {
             Shown[r] = Shown[r + shift];
@@ -740,13 +740,13 @@ int collectStraightOutput(int byte) {
     return byte;
 }
 
-// The cursor addresses around a straight write, kept while they stay the same
-// (the clock's place, the cursor's place): asking terminfo for them every
-// second touched more of the program than the write itself.
 // The window's top row still holds what the terminal showed before a
 // straight write.
 bool WindowTopRowBehind = false;
 
+// The cursor addresses around a straight write, kept while they stay the same
+// (the clock's place, the cursor's place): asking terminfo for them every
+// second touched more of the program than the write itself.
 struct StraightSequences {
     int row = -1, column = -1, cursorRow = -1, cursorColumn = -1;
     std::string before, after;

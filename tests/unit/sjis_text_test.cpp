@@ -30,6 +30,51 @@ TEST(SjisText, TruncationNeverSplitsACharacter) {
     EXPECT_EQ(sjis::prefixWithin(A + A, 3), A);
 }
 
+// 亜 is 88 9F: its second byte could begin a character too, so where a
+// character begins depends on the pairs from the text's start.
+TEST(SjisText, CharacterStartsFollowThePairsFromTheStart) {
+    const std::string a = "\x88\x9F";
+    struct Case {
+        std::string text;
+        std::size_t limit;  // prefixWithin
+        std::string prefix; //   its result
+        std::size_t last;   // lastCharOffset
+    } cases[] = {
+        {"abc", 2, "ab", 2},
+        {a + a, 3, a, 2},
+        {"x" + a + a, 3, "x" + a, 3},
+        {"x" + a + a, 4, "x" + a, 3},
+        {a + a + "\x88", 4, a + a, 4}, // a lead byte at the end stands alone
+        {"\x88", 0, "", 0},
+        {"", 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sjis::prefixWithin(c.text, c.limit), c.prefix) << c.text;
+        EXPECT_EQ(sjis::lastCharOffset(c.text), c.last) << c.text;
+    }
+    EXPECT_TRUE(sjis::characterBeginsAt(a + a, 4));
+    EXPECT_FALSE(sjis::characterBeginsAt(a + a, 3));
+    EXPECT_TRUE(sjis::characterBeginsAt("x" + a, 1));
+    EXPECT_FALSE(sjis::characterBeginsAt("x" + a, 2));
+}
+
+TEST(SjisText, FirstControlByteIsFoundInAnyOfEightPlaces) {
+    struct Case {
+        std::string text;
+        std::size_t at;
+    } cases[] = {
+        {"", 0},
+        {"plain text, no control", 22},
+        {"\x1f", 0},
+        {"0123456\n", 7},
+        {"01234567\x01", 8},
+        {"0123456789abcde\t", 15},
+        {"\x80\x9F\xFF\x20 !~\x7F\xE0\xA0", 10}, // bytes from 32 up are no control bytes
+        {"ab\x1b[0mcd\r", 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sjis::firstControlByte(c.text), c.at) << c.text;
+}
+
 TEST(SjisText, CharacterAccess) {
     SjisText<20> text("x" + A + "y");
     EXPECT_EQ(text.charCount(), 3u);
