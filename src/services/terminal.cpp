@@ -744,32 +744,42 @@ int collectStraightOutput(int byte) {
 // straight write.
 bool WindowTopRowBehind = false;
 
-// The cursor addresses around a straight write, kept while they stay the same
-// (the clock's place, the cursor's place): asking terminfo for them every
-// second touched more of the program than the write itself.
+// The cursor addresses around a straight write, each asked of terminfo once
+// and kept: the place in the top row where the change begins (the seconds,
+// every tenth second the tens as well) and the cursor's place. Formatting them
+// anew touched more of the program than the write itself.
 struct StraightSequences {
-    int row = -1, column = -1, cursorRow = -1, cursorColumn = -1;
-    std::string before, after;
+    int row = -1, originColumn = -1;               // what `before` holds addresses in
+    std::array<std::string, ScreenColumns> before; // by column of the screen; empty: not asked
+    int cursorRow = -1, cursorColumn = -1;
+    std::string after;
 };
 StraightSequences Straight;
 
-bool prepareStraightSequences(int row, int column, int cursorRow, int cursorColumn) {
-    if (Straight.row == row && Straight.column == column && Straight.cursorRow == cursorRow &&
-        Straight.cursorColumn == cursorColumn)
-        return true;
-    const char* address = tigetstr("cup");
-    if (address == nullptr || address == reinterpret_cast<const char*>(-1)) return false;
+bool cursorAddress(int row, int column, std::string& address) {
+    const char* cup = tigetstr("cup");
+    if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) return false;
     StraightOutput.clear();
-    tputs(tiparm(address, row, column), 1, collectStraightOutput);
-    Straight.before = StraightOutput;
-    StraightOutput.clear();
-    tputs(tiparm(address, cursorRow, cursorColumn), 1, collectStraightOutput);
-    Straight.after = StraightOutput;
-    Straight.row = row;
-    Straight.column = column;
-    Straight.cursorRow = cursorRow;
-    Straight.cursorColumn = cursorColumn;
-    return true;
+    tputs(tiparm(cup, row, column), 1, collectStraightOutput);
+    address = StraightOutput;
+    return !address.empty();
+}
+
+// The address of (row, OriginColumn + column), or nullptr without one.
+const std::string* prepareStraightSequences(int row, int column, int cursorRow, int cursorColumn) {
+    if (Straight.row != row || Straight.originColumn != OriginColumn) {
+        for (std::string& address : Straight.before) address.clear();
+        Straight.row = row;
+        Straight.originColumn = OriginColumn;
+    }
+    if (Straight.cursorRow != cursorRow || Straight.cursorColumn != cursorColumn) {
+        if (!cursorAddress(cursorRow, cursorColumn, Straight.after)) return nullptr;
+        Straight.cursorRow = cursorRow;
+        Straight.cursorColumn = cursorColumn;
+    }
+    std::string& before = Straight.before[static_cast<std::size_t>(column)];
+    if (before.empty() && !cursorAddress(row, OriginColumn + column, before)) return nullptr;
+    return &before;
 }
 
 // The clock's second alone (a few plain characters of the top row changed,
@@ -803,9 +813,9 @@ bool writeTopRowStraight(int shownRows) {
         if (!plain(now[c].ch) || !plain(was[c].ch) || attrs != A_NORMAL || pair != 0) return false;
     }
     int cursorRow = OriginRow + Cursor.row - 1, cursorColumn = OriginColumn + Cursor.column - 1;
-    if (!prepareStraightSequences(OriginRow, OriginColumn + first, cursorRow, cursorColumn))
-        return false;
-    StraightOutput = Straight.before;
+    const std::string* before = prepareStraightSequences(OriginRow, first, cursorRow, cursorColumn);
+    if (before == nullptr) return false;
+    StraightOutput = *before;
     for (int c = first; c <= last; ++c) StraightOutput += static_cast<char>(now[c].ch);
     StraightOutput += Straight.after;
     writeTerminalControl(StraightOutput);
