@@ -17,15 +17,22 @@ std::tm localNow() {
     // milliseconds late: a wake-up timed for the new second would find the old.
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
-    // The idle pass asks on every wake-up, under a flood many times a second;
-    // the local time changes only with the second, so it is worked out once.
-    static std::time_t convertedSecond = -1;
+    // The idle pass asks on every wake-up, and the clock wakes it every
+    // second. The time zone's rules are looked up once a minute: the world's
+    // offsets are whole minutes and change on the minute, so within a minute
+    // of the wall clock only the seconds move, in step with it. A zone that
+    // counts leap seconds keeps its seconds out of step and is asked every
+    // time. The program never changes its zone while it runs.
+    static std::time_t convertedMinute = -1;
     static std::tm parts{};
-    if (wall.tv_sec != convertedSecond) {
-        std::time_t now = wall.tv_sec;
-        localtime_r(&now, &parts);
-        convertedSecond = now;
+    std::time_t now = wall.tv_sec;
+    if (now >= 0 && now / 60 == convertedMinute) {
+        parts.tm_sec = static_cast<int>(now % 60);
+        return parts;
     }
+    localtime_r(&now, &parts);
+    bool inStep = now >= 0 && parts.tm_gmtoff % 60 == 0 && parts.tm_sec == now % 60;
+    convertedMinute = inStep ? now / 60 : -1;
     return parts;
 }
 

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -379,6 +381,51 @@ TEST(Clock, DateAndTimeAgree) {
     EXPECT_LE(date.weekday, 7);
     EXPECT_GE(date.month, 1);
     EXPECT_LE(secondsSinceMidnight(), 86399);
+}
+
+// The time of day in zones whose offsets are not whole hours, and in one
+// that counts leap seconds, asked again and again as the idle loop asks it:
+// each answer is the one localtime_r gives. Each zone is set before a fresh
+// process starts, as for the program, which never changes its zone.
+TEST(Clock, TimeOfDayFollowsTheZoneEverySecond) {
+    for (const char* zone : {"UTC", "Asia/Kathmandu", "America/St_Johns", "right/UTC"}) {
+        std::string path = std::string("/usr/share/zoneinfo/") + zone;
+        if (access(path.c_str(), R_OK) != 0) continue;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("TZ", zone, 1);
+            setenv("CHAT3_TEST_CLOCK_ZONE", zone, 1);
+            execl("/proc/self/exe", "chat3_unit_tests",
+                  "--gtest_filter=Clock.TimeOfDayInThisProcessZone", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << zone;
+    }
+}
+
+// Run by the test above in a process of its own.
+TEST(Clock, TimeOfDayInThisProcessZone) {
+    if (std::getenv("CHAT3_TEST_CLOCK_ZONE") == nullptr) GTEST_SKIP() << "run by the test above";
+    int agreed = 0;
+    for (int tries = 0; tries < 400 && agreed < 3; ++tries) {
+        // The clock the program reads; time() turns a little late.
+        timespec before{}, after{};
+        clock_gettime(CLOCK_REALTIME, &before);
+        TimeOfDay shown = timeOfDay();
+        clock_gettime(CLOCK_REALTIME, &after);
+        if (before.tv_sec != after.tv_sec) continue; // the second turned meanwhile
+        std::tm parts{};
+        localtime_r(&before.tv_sec, &parts);
+        ASSERT_EQ(shown.hours, parts.tm_hour);
+        ASSERT_EQ(shown.minutes, parts.tm_min);
+        ASSERT_EQ(shown.seconds, parts.tm_sec);
+        ++agreed;
+        usleep(400000); // into the next second or two
+    }
+    EXPECT_EQ(agreed, 3);
 }
 
 } // namespace
