@@ -34,6 +34,9 @@ namespace chat3::services {
 namespace {
 
 SCREEN* Screen = nullptr;
+// Counts the screens opened, so that what was asked of one terminal's
+// description is not used for the next.
+int ScreenGeneration = 0;
 FILE* InputStream = nullptr;
 FILE* OutputStream = nullptr;
 bool Suspended = false;
@@ -478,6 +481,7 @@ private:
 void openScreen(const char* terminalType) {
     ClampedSize clamped;
     Screen = newterm(terminalType, OutputStream, InputStream);
+    ++ScreenGeneration;
     // The screen is addressed cell by cell: a terminal that cannot move its
     // cursor (TERM=dumb) would get the whole screen on one line.
     const char* cup = nullptr;
@@ -749,6 +753,7 @@ bool WindowTopRowBehind = false;
 // every tenth second the tens as well) and the cursor's place. Formatting them
 // anew touched more of the program than the write itself.
 struct StraightSequences {
+    int generation = -1;                           // the screen they were asked for
     int row = -1, originColumn = -1;               // what `before` holds addresses in
     std::array<std::string, ScreenColumns> before; // by column of the screen; empty: not asked
     int cursorRow = -1, cursorColumn = -1;
@@ -767,6 +772,10 @@ bool cursorAddress(int row, int column, std::string& address) {
 
 // The address of (row, OriginColumn + column), or nullptr without one.
 const std::string* prepareStraightSequences(int row, int column, int cursorRow, int cursorColumn) {
+    if (Straight.generation != ScreenGeneration) {
+        Straight = StraightSequences{};
+        Straight.generation = ScreenGeneration;
+    }
     if (Straight.row != row || Straight.originColumn != OriginColumn) {
         for (std::string& address : Straight.before) address.clear();
         Straight.row = row;
