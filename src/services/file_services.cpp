@@ -492,20 +492,31 @@ LineText readLine(FileHandle& handle) {
     std::string bytes;
     bool overlong = false;
     bool any = false;
-    for (;;) {
-        int byte = nextByte(handle);
-        if (byte < 0) break;
-        any = true;
-        if (byte == '\n') return finishLine(handle, bytes, overlong);
+    // The line is taken from the buffer a run at a time, up to its LF. Of a
+    // line longer than the limit, two bytes more are kept (so that finishLine
+    // sees it is too long even when CRs end it); the rest only counts as
+    // overlong if it is more than CRs.
+    constexpr std::size_t Kept = MaxLineBytes + 2;
+    while (fillBuffer(handle)) {
+        const uint8_t* run = handle.buffer.data() + handle.bufferPosition;
+        std::size_t available = handle.bufferLength - handle.bufferPosition;
         // A Ctrl-Z opening a line marks the end of a DOS text file.
-        if (byte == 0x1A && bytes.empty()) {
+        if (!any && run[0] == 0x1A) {
+            ++handle.bufferPosition;
             handle.endOfFile = true;
             return {};
         }
-        if (bytes.size() <= MaxLineBytes + 1)
-            bytes.push_back(static_cast<char>(byte));
-        else if (byte != '\r')
-            overlong = true;
+        any = true;
+        const void* lineEnd = std::memchr(run, '\n', available);
+        std::size_t length =
+            lineEnd != nullptr ? static_cast<std::size_t>(static_cast<const uint8_t*>(lineEnd) - run)
+                               : available;
+        std::size_t taken = bytes.size() < Kept ? std::min(length, Kept - bytes.size()) : 0;
+        bytes.append(reinterpret_cast<const char*>(run), taken);
+        for (std::size_t i = taken; i < length && !overlong; ++i)
+            if (run[i] != '\r') overlong = true;
+        handle.bufferPosition += lineEnd != nullptr ? length + 1 : length;
+        if (lineEnd != nullptr) return finishLine(handle, bytes, overlong);
     }
     if (!any) {
         handle.endOfFile = true;

@@ -108,6 +108,52 @@ TEST_F(FileTest, LongLinesAreCutWhenBufferedAndFatalOtherwise) {
         ::testing::ExitedWithCode(1), "");
 }
 
+// Lines are taken from the read buffer a run at a time: lines that straddle
+// the buffer's edge, that span several buffers, or that end in CRs past the
+// limit read as they would byte by byte.
+TEST_F(FileTest, ReadLineAcrossBufferEdges) {
+    std::string content;
+    std::vector<std::string> expected;
+    for (std::size_t length : {4094u, 1u, 5000u, 0u, 1023u, 1024u, 1025u, 3000u, 7u, 4096u}) {
+        std::string line;
+        for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('a' + (i * 7 + length) % 26);
+        content += line + (length % 2 == 0 ? "\r\n" : "\n");
+        expected.push_back(line.substr(0, 1024));
+    }
+    writeRaw("edges.txt", content + "tail");
+    expected.push_back("tail");
+    FileHandle file;
+    openFile(file, path("edges.txt"), 512);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(readLine(file).view(), expected[i]) << "line " << i;
+    EXPECT_TRUE(readLine(file).empty());
+    EXPECT_EQ(atEndOfFile(file), 1);
+}
+
+TEST_F(FileTest, ReadLineEndOfTextAndTrailingReturns) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl-Z opening a line ends the file", "one\r\n\x1a\r\ntwo\r\n", {"one"}},
+        {"Ctrl-Z inside a line is text", "a\x1a\x62\r\nc\r\n", {"a\x1a\x62", "c"}},
+        {"CRs after a full line are no excess", std::string(1024, 'x') + std::string(600, '\r') + "\nz\n",
+         {std::string(1024, 'x'), "z"}},
+    };
+    for (const Case& c : cases) {
+        writeRaw("z.txt", c.content);
+        // Unbuffered: a line found too long would end the program.
+        FileHandle file;
+        openFile(file, path("z.txt"), 0);
+        for (const std::string& line : c.lines) EXPECT_EQ(readLine(file).view(), line) << c.name;
+        EXPECT_TRUE(readLine(file).empty()) << c.name;
+        EXPECT_EQ(atEndOfFile(file), 1) << c.name;
+        closeFile(file);
+    }
+}
+
 TEST_F(FileTest, ReadLineBackwardsWalksToTheStart) {
     writeRaw("b.txt", "first\r\nsecond\r\n\r\nfourth\r\n");
     FileHandle file;
