@@ -947,6 +947,8 @@ bool terminalReportsMouse() {
 // such a character is one column off; this definition answers for the
 // program, and takes the C library's answer for everything else.
 extern "C" int wcwidth(wchar_t character) noexcept {
+    // Most cells of a frame are printable ASCII; curses asks for each of them.
+    if (character >= 0x20 && character < 0x7F) return 1;
     using Width = int (*)(wchar_t);
     static const auto libraryWidth = reinterpret_cast<Width>(dlsym(RTLD_NEXT, "wcwidth"));
     if (chat3::services::isAmbiguousWidth(static_cast<char32_t>(character)))
