@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -698,7 +699,9 @@ void restoreTerminalAfterCommand(const termios& saved) {
 
 void writeTerminalControl(std::string_view bytes) {
     if (OutputStream == nullptr || Screen == nullptr) return;
-    fflush(OutputStream);
+    // What the stream holds goes first. It is seldom anything: curses keeps
+    // its own buffer and empties it at every frame.
+    if (__fpending(OutputStream) > 0) fflush(OutputStream);
     writeAllTo(fileno(OutputStream), bytes);
 }
 
