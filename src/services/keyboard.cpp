@@ -237,8 +237,11 @@ uint16_t takeTypeAhead() {
 
 // Standard input that polls as readable with nothing in it is at its end
 // (chat3 </dev/null, a closed pipe): the terminal is gone, as after SIGHUP. A
-// terminal that is still there polls readable only with bytes waiting.
+// terminal that is still there polls readable only with bytes waiting, and a
+// terminal hung up polls POLLHUP, so a terminal is not asked (it would cost a
+// system call a key).
 bool terminalInputEnded() {
+    if (terminalInputIsTerminal()) return false;
     int fd = terminalInputFd();
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) == 0) return waiting == 0;

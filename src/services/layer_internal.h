@@ -21,6 +21,9 @@ void discardConsoleBytes();
 // change of screen, keeping the driver's state.
 void releaseMouseReporting();
 void restoreMouseReporting();
+// terminal.cpp: whether the keyboard's input is a terminal (not a pipe or a
+// file), as found when the terminal was started.
+bool terminalInputIsTerminal();
 // terminal.cpp: the shell's terminal modes while a command runs, and back.
 void terminalModesForCommand(termios& saved);
 void restoreTerminalAfterCommand(const termios& saved);

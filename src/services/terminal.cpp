@@ -44,6 +44,7 @@ bool Suspended = false;
 bool Colours = false;
 termios ShellModes{};
 bool ShellModesSaved = false;
+bool InputIsTerminal = false;
 
 std::array<RowImage, ScreenRows> Shown{};
 std::array<bool, ScreenRows> ShownValid{};
@@ -583,7 +584,8 @@ void startTerminal() {
 void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     if (Screen != nullptr) return;
     terminalSpeaksUtf8(); // settles the locale before curses reads it
-    if (isatty(fileno(input)) && tcgetattr(fileno(input), &ShellModes) == 0) ShellModesSaved = true;
+    InputIsTerminal = isatty(fileno(input)) != 0;
+    if (InputIsTerminal && tcgetattr(fileno(input), &ShellModes) == 0) ShellModesSaved = true;
     InputStream = input;
     OutputStream = output;
     const char* chosen = std::getenv("CHAT3_AMBIGUOUS");
@@ -683,6 +685,10 @@ bool terminalHasColours() {
 }
 int terminalInputFd() {
     return InputStream != nullptr && Screen != nullptr ? fileno(InputStream) : -1;
+}
+
+bool terminalInputIsTerminal() {
+    return InputIsTerminal;
 }
 
 void terminalModesForCommand(termios& saved) {
