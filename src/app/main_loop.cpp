@@ -103,6 +103,9 @@ void layOutWorkingScreen() {
     echoTimeout = 5;
     showLayoutLabels();
     drawPrompt();
+    // The clock belongs to the first frame of the working screen, which is
+    // drawn before the idle pass first runs.
+    refreshClock();
     ChatScreenReady = true;
 }
 

@@ -361,6 +361,7 @@ bool waitForKey() {
     services::placeCursor(line().cursorRow, line().cursorColumn);
     services::showCursor();
     for (;;) {
+        services::drawEchoOfTakenKeys();
         if (services::pollKey()) {
             // The terminal reports modifiers only with their key, so the
             // label row must follow before the key is dispatched.

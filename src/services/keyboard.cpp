@@ -46,6 +46,10 @@ int64_t TerminalQuietSince = -1;
 // readable again, a wait need not read it before it sleeps.
 bool TerminalDrained = false;
 bool TerminalGone = false;
+// Whether the terminal's key sequences are bound for the screen in use, and
+// whether its input was read yet.
+bool KeyDecodingReady = false;
+bool TerminalNeverRead = false;
 // The time by which the next wait must end, -1 for none.
 int64_t WakeDue = -1;
 
@@ -315,9 +319,8 @@ void readTerminalIfDue() {
     readTerminalInput();
 }
 
-} // namespace
-
 void setUpKeyDecoding() {
+    KeyDecodingReady = true;
     ExtendedBindings.clear();
     // Mouse reports are read here rather than by ncurses, so that any-motion
     // reporting and the centring offset stay under our control.
@@ -339,6 +342,13 @@ void setUpKeyDecoding() {
     bindEditingKeys();
 }
 
+} // namespace
+
+void setUpKeyDecodingBeforeInput() {
+    KeyDecodingReady = false;
+    TerminalNeverRead = true;
+}
+
 void discardConsoleBytes() {
     ConsoleBytes.clear();
 }
@@ -347,6 +357,8 @@ void readTerminalInput() {
     if (!terminalActive()) return;
     LastTerminalCheck = monotonicMilliseconds();
     if (terminalSuspended()) return readConsoleInput();
+    if (!KeyDecodingReady) setUpKeyDecoding();
+    TerminalNeverRead = false;
     while (!queueFull()) {
         wint_t ch;
         int kind = wget_wch(stdscr, &ch);
@@ -419,6 +431,11 @@ int pollKey() {
     ShiftState = false;
     CtrlState = false;
     return 0;
+}
+
+void drawEchoOfTakenKeys() {
+    bool keysWait = KeyQueueCount > 0 || PendingKey != 0 || !TypeAheadText.empty();
+    if (!keysWait && (TerminalDrained || TerminalNeverRead)) renderUserFrameIfDue();
 }
 
 int shiftHeld() {

@@ -59,6 +59,12 @@ void restoreKeyAssignments(const KeyAssignmentTable& buffer);
 // TypeAheadText, then the keyboard), else 0; never waits. Finding no key
 // resets the modifier state.
 int pollKey();
+// Once the keys read last are all taken and the terminal had no more, the
+// frame they asked for is drawn: a key's echo need not wait for the idle pass
+// and the look for further keys. Keys that still wait get their frame when
+// they are taken, one frame for a burst. A terminal not read yet gets its first
+// frame so: the working screen stands before its keys are set up.
+void drawEchoOfTakenKeys();
 // The Shift and Ctrl state of the key read last (a terminal reports modifiers
 // only with a key).
 int shiftHeld();

@@ -13,8 +13,11 @@ namespace chat3::services {
 // what a closed terminal refuses is dropped.
 void writeAllTo(int fd, std::string_view bytes);
 
-// keyboard.cpp: finds the terminal's key sequences once the terminal is started.
-void setUpKeyDecoding();
+// keyboard.cpp: a terminal just started has its key sequences found before
+// its input is first read, not before its first frame: the screen stands
+// sooner, and binding some four hundred sequences is the costliest part of
+// starting it.
+void setUpKeyDecodingBeforeInput();
 // keyboard.cpp: forgets bytes read while the normal screen was shown.
 void discardConsoleBytes();
 // mouse_driver.cpp: turns the terminal's reporting off / back on around a

@@ -484,6 +484,8 @@ void openScreen(const char* terminalType) {
     ClampedSize clamped;
     Screen = newterm(terminalType, OutputStream, InputStream);
     ++ScreenGeneration;
+    // The first frame of a screen is the user's: it is not held back.
+    UserFrameDue = true;
     // The screen is addressed cell by cell: a terminal that cannot move its
     // cursor (TERM=dumb) would get the whole screen on one line.
     const char* cup = nullptr;
@@ -604,7 +606,7 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     setCursorShape(true);
     followTerminalSize();
     invalidateTerminal();
-    setUpKeyDecoding();
+    setUpKeyDecodingBeforeInput();
     stopRequestsWaitForTheLoop(true);
 }
 
@@ -738,6 +740,10 @@ int renderPacedScreen() {
 
 void drawNextFrameAtOnce() {
     UserFrameDue = true;
+}
+
+void renderUserFrameIfDue() {
+    if (UserFrameDue && Screen != nullptr && !Suspended) renderScreen();
 }
 
 int rowsDrawnByLastRender() {

@@ -52,6 +52,8 @@ void invalidateTerminal();
 int renderPacedScreen();
 // The next frame shows something the user did (a key, the mouse): no pacing.
 void drawNextFrameAtOnce();
+// Draws that frame now if one is owed; nothing else.
+void renderUserFrameIfDue();
 // How many rows the last render drew: what a frame cost the renderer.
 int rowsDrawnByLastRender();
 
