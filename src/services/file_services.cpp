@@ -509,8 +509,9 @@ LineText readLine(FileHandle& handle) {
         any = true;
         const void* lineEnd = std::memchr(run, '\n', available);
         std::size_t length =
-            lineEnd != nullptr ? static_cast<std::size_t>(static_cast<const uint8_t*>(lineEnd) - run)
-                               : available;
+            lineEnd != nullptr
+                ? static_cast<std::size_t>(static_cast<const uint8_t*>(lineEnd) - run)
+                : available;
         std::size_t taken = bytes.size() < Kept ? std::min(length, Kept - bytes.size()) : 0;
         bytes.append(reinterpret_cast<const char*>(run), taken);
         for (std::size_t i = taken; i < length && !overlong; ++i)

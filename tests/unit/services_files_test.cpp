@@ -116,7 +116,8 @@ TEST_F(FileTest, ReadLineAcrossBufferEdges) {
     std::vector<std::string> expected;
     for (std::size_t length : {4094u, 1u, 5000u, 0u, 1023u, 1024u, 1025u, 3000u, 7u, 4096u}) {
         std::string line;
-        for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('a' + (i * 7 + length) % 26);
+        for (std::size_t i = 0; i < length; ++i)
+            line += static_cast<char>('a' + (i * 7 + length) % 26);
         content += line + (length % 2 == 0 ? "\r\n" : "\n");
         expected.push_back(line.substr(0, 1024));
     }
@@ -139,7 +140,8 @@ TEST_F(FileTest, ReadLineEndOfTextAndTrailingReturns) {
     const std::vector<Case> cases = {
         {"Ctrl-Z opening a line ends the file", "one\r\n\x1a\r\ntwo\r\n", {"one"}},
         {"Ctrl-Z inside a line is text", "a\x1a\x62\r\nc\r\n", {"a\x1a\x62", "c"}},
-        {"CRs after a full line are no excess", std::string(1024, 'x') + std::string(600, '\r') + "\nz\n",
+        {"CRs after a full line are no excess",
+         std::string(1024, 'x') + std::string(600, '\r') + "\nz\n",
          {std::string(1024, 'x'), "z"}},
     };
     for (const Case& c : cases) {
