@@ -358,6 +358,7 @@ void readTerminalInput() {
     LastTerminalCheck = monotonicMilliseconds();
     if (terminalSuspended()) return readConsoleInput();
     if (!KeyDecodingReady) setUpKeyDecoding();
+    bool firstRead = TerminalNeverRead;
     TerminalNeverRead = false;
     while (!queueFull()) {
         wint_t ch;
@@ -374,7 +375,9 @@ void readTerminalInput() {
                 continue;
             }
             if (code == KEY_RESIZE) {
-                invalidateTerminal();
+                // At its first read curses reports the size it started with
+                // as a change; the first frame, drawn at that size, stands.
+                if (!firstRead || !screenDrawnAtCurrentSize()) invalidateTerminal();
                 continue;
             }
             bool known = false;

@@ -27,6 +27,9 @@ void restoreMouseReporting();
 // terminal.cpp: whether the keyboard's input is a terminal (not a pipe or a
 // file), as found when the terminal was started.
 bool terminalInputIsTerminal();
+// terminal.cpp: whether a frame was drawn on this screen at the size curses
+// now has.
+bool screenDrawnAtCurrentSize();
 // terminal.cpp: the shell's terminal modes while a command runs, and back.
 void terminalModesForCommand(termios& saved);
 void restoreTerminalAfterCommand(const termios& saved);

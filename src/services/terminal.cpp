@@ -45,6 +45,8 @@ bool Colours = false;
 termios ShellModes{};
 bool ShellModesSaved = false;
 bool InputIsTerminal = false;
+// The terminal size the last frame was drawn for; -1 before the first frame.
+int DrawnLines = -1, DrawnColumns = -1;
 
 std::array<RowImage, ScreenRows> Shown{};
 std::array<bool, ScreenRows> ShownValid{};
@@ -486,6 +488,7 @@ void openScreen(const char* terminalType) {
     ++ScreenGeneration;
     // The first frame of a screen is the user's: it is not held back.
     UserFrameDue = true;
+    DrawnLines = DrawnColumns = -1;
     // The screen is addressed cell by cell: a terminal that cannot move its
     // cursor (TERM=dumb) would get the whole screen on one line.
     const char* cup = nullptr;
@@ -693,6 +696,10 @@ bool terminalInputIsTerminal() {
     return InputIsTerminal;
 }
 
+bool screenDrawnAtCurrentSize() {
+    return Screen != nullptr && DrawnLines == LINES && DrawnColumns == COLS;
+}
+
 void terminalModesForCommand(termios& saved) {
     if (Screen == nullptr) return;
     int fd = fileno(InputStream);
@@ -877,6 +884,8 @@ void renderScreen() {
     }
     RowsDrawn = 0;
     ShownRowCount = shownRows;
+    DrawnLines = LINES;
+    DrawnColumns = COLS;
     if (writeTopRowStraight(shownRows)) {
         RowsDrawn = 1;
         return;
