@@ -56,18 +56,23 @@ void drawLabelAt(int n, int row) {
     services::useNormal();
 }
 
-ShortText twoDigits(std::string_view separator, unsigned value) {
-    // Once a second for the clock: two digits need no formatter.
-    const char digits[2] = {static_cast<char>('0' + value / 10 % 10),
-                            static_cast<char>('0' + value % 10)};
-    return joinTexts(separator, std::string_view(digits, 2));
+// hh:mm:ss into the eight bytes at `text`. Once a second for the clock: two
+// digits at a time need no formatter.
+void putClockText(char* text, uint32_t seconds) {
+    const unsigned parts[3] = {seconds / 3600, seconds / 60 % 60, seconds % 60};
+    for (int i = 0; i < 3; ++i) {
+        text[i * 3] = static_cast<char>('0' + parts[i] / 10 % 10);
+        text[i * 3 + 1] = static_cast<char>('0' + parts[i] % 10);
+        if (i < 2) text[i * 3 + 2] = ':';
+    }
 }
 
 ShortText clockText(uint32_t seconds) {
-    ShortText text = twoDigits("", seconds / 3600);
-    text.append(twoDigits(":", seconds / 60 % 60));
-    text.append(twoDigits(":", seconds % 60));
-    return text;
+    char text[8];
+    putClockText(text, seconds);
+    ShortText clock;
+    clock.assign(std::string_view(text, sizeof text));
+    return clock;
 }
 
 } // namespace
@@ -290,9 +295,11 @@ void refreshClockAt(uint32_t now) {
     auto [row, column] = services::getPrintPosition();
     uint8_t attribute = services::CurrentAttribute;
     services::useNormal();
+    // The clock stands right-aligned in the last 14 columns, blanks before it.
+    char field[14] = {' ', ' ', ' ', ' ', ' ', ' '};
+    putClockText(field + 6, static_cast<uint32_t>(elapsed));
     services::setPrintPosition(1, 67);
-    services::printBlanks(6);
-    services::printText(clockText(static_cast<uint32_t>(elapsed)));
+    services::printText(std::string_view(field, sizeof field));
     services::setAttribute(attribute);
     services::setPrintPosition(row, column);
 }

@@ -846,10 +846,15 @@ bool writeTopRowStraight(int shownRows) {
     int cursorRow = OriginRow + Cursor.row - 1, cursorColumn = OriginColumn + Cursor.column - 1;
     const std::string* before = prepareStraightSequences(OriginRow, first, cursorRow, cursorColumn);
     if (before == nullptr) return false;
-    StraightOutput = *before;
-    for (int c = first; c <= last; ++c) StraightOutput += static_cast<char>(now[c].ch);
-    StraightOutput += Straight.after;
-    writeTerminalControl(StraightOutput);
+    // Put together where it stands: a few dozen bytes at most.
+    char output[2 * 32 + ScreenColumns];
+    if (before->size() > 32 || Straight.after.size() > 32) return false;
+    std::size_t length = before->size();
+    std::memcpy(output, before->data(), length);
+    for (int c = first; c <= last; ++c) output[length++] = static_cast<char>(now[c].ch);
+    std::memcpy(output + length, Straight.after.data(), Straight.after.size());
+    length += Straight.after.size();
+    writeTerminalControl(std::string_view(output, length));
     // curses' window learns the row before its next frame, not now: the idle
     // second is to touch no more of the program than it must.
     WindowTopRowBehind = true;
