@@ -43,6 +43,18 @@ TEST(TerminalSize, LargerTerminalShowsTheScreenCentredAndFollowsResizes) {
     EXPECT_EQ(chat.row(1), "");
 }
 
+// A terminal resized while the program starts, before or after its first frame and its first
+// read of the keyboard, shows the screen at the new size.
+TEST(TerminalSize, ResizeWhileStartingIsFollowed) {
+    Chat3Run chat;
+    chat.start();
+    chat.resize(29, 100);
+    ASSERT_TRUE(waitForPromptAt(chat, promptIn(29, 100), ""));
+    chat.type("x");
+    ASSERT_TRUE(waitForPromptAt(chat, promptIn(29, 100), "x"));
+    EXPECT_EQ(chat.row(1), "");
+}
+
 TEST(TerminalSize, SmallerTerminalShowsANoticeAndLosesNothing) {
     Chat3Run chat;
     chat.start();
