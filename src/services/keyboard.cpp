@@ -46,9 +46,8 @@ int64_t TerminalQuietSince = -1;
 // readable again, a wait need not read it before it sleeps.
 bool TerminalDrained = false;
 bool TerminalGone = false;
-// Whether the terminal's key sequences are bound for the screen in use, and
-// whether its input was read yet.
-bool KeyDecodingReady = false;
+// The terminal started has not been read yet, nor its key sequences bound:
+// both happen at its first read.
 bool TerminalNeverRead = false;
 // The time by which the next wait must end, -1 for none.
 int64_t WakeDue = -1;
@@ -320,7 +319,6 @@ void readTerminalIfDue() {
 }
 
 void setUpKeyDecoding() {
-    KeyDecodingReady = true;
     ExtendedBindings.clear();
     // Mouse reports are read here rather than by ncurses, so that any-motion
     // reporting and the centring offset stay under our control.
@@ -345,7 +343,6 @@ void setUpKeyDecoding() {
 } // namespace
 
 void setUpKeyDecodingBeforeInput() {
-    KeyDecodingReady = false;
     TerminalNeverRead = true;
 }
 
@@ -357,8 +354,8 @@ void readTerminalInput() {
     if (!terminalActive()) return;
     LastTerminalCheck = monotonicMilliseconds();
     if (terminalSuspended()) return readConsoleInput();
-    if (!KeyDecodingReady) setUpKeyDecoding();
     bool firstRead = TerminalNeverRead;
+    if (firstRead) setUpKeyDecoding();
     TerminalNeverRead = false;
     while (!queueFull()) {
         wint_t ch;
