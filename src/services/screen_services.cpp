@@ -117,7 +117,7 @@ void resetScreenMemory() {
     YellowEmphasis = 0x60;
     BackgroundAttribute = 0x77;
     CurrentAttribute = NormalAttribute;
-    for (RowImage& row : ScreenMemory) row.fill(Cell{' ', BackgroundAttribute});
+    for (int r = 0; r < ScreenRows; ++r) ScreenMemory[r].fill(Cell{' ', BackgroundAttribute});
     RowsWritten = ~0u;
     PrintRow = 1;
     PrintColumn = 1;
@@ -239,14 +239,34 @@ void clearRows(int row, int count) {
     clearBox(row, 1, count, ScreenColumns);
 }
 
-// Every host line scrolls the chat area: the rows move in one copy.
+void RowImages::scrollUp(int first, int last) {
+    auto begin = order_.begin() + first;
+    std::rotate(begin, begin + 1, order_.begin() + last + 1);
+    // The row that left the top is reused at the bottom, where the row that
+    // moved up still shows.
+    rows_[order_[static_cast<std::size_t>(last)]] =
+        rows_[order_[static_cast<std::size_t>(last - 1)]];
+}
+
+void RowImages::scrollDown(int first, int last) {
+    auto begin = order_.begin() + first;
+    std::rotate(begin, order_.begin() + last, order_.begin() + last + 1);
+    rows_[order_[static_cast<std::size_t>(first)]] =
+        rows_[order_[static_cast<std::size_t>(first + 1)]];
+}
+
+bool RowImages::operator==(const RowImages& other) const {
+    for (std::size_t r = 0; r < order_.size(); ++r)
+        if ((*this)[r] != other[r]) return false;
+    return true;
+}
+
 void scrollRowsUp(int top, int count) {
     int bottom = std::min(top + count - 1, ScreenRows);
     int first = std::max(top, 1);
     if (first >= bottom) return;
     RowsWritten |= rowIndexBits(first - 1, bottom - 1);
-    std::memmove(static_cast<void*>(&ScreenMemory[first - 1]), &ScreenMemory[first],
-                 sizeof(RowImage) * static_cast<std::size_t>(bottom - first));
+    ScreenMemory.scrollUp(first - 1, bottom - 1);
 }
 
 void scrollRowsDown(int top, int count) {
@@ -254,8 +274,7 @@ void scrollRowsDown(int top, int count) {
     int lowest = std::max(top, 1) + 1; // the highest row that receives its upper neighbour
     if (lowest > bottom) return;
     RowsWritten |= rowIndexBits(lowest - 1, bottom - 1);
-    std::memmove(static_cast<void*>(&ScreenMemory[lowest - 1]), &ScreenMemory[lowest - 2],
-                 sizeof(RowImage) * static_cast<std::size_t>(bottom - lowest + 1));
+    ScreenMemory.scrollDown(lowest - 2, bottom - 1);
 }
 
 void saveScreenRow(int row, RowImage& image) {

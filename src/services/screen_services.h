@@ -23,8 +23,28 @@ struct Cell {
 };
 using RowImage = std::array<Cell, ScreenColumns>;
 
-// The screen memory; index 0 is row 1.
-inline std::array<RowImage, ScreenRows> ScreenMemory{};
+// The screen memory; index 0 is row 1. Every host line scrolls the chat
+// area, so the rows are reached through an order of their own: a scroll moves
+// some of the order's bytes and one row, not every row of the area.
+class RowImages {
+public:
+    RowImages() {
+        for (std::size_t r = 0; r < order_.size(); ++r) order_[r] = static_cast<uint8_t>(r);
+    }
+    RowImage& operator[](std::size_t index) { return rows_[order_[index]]; }
+    const RowImage& operator[](std::size_t index) const { return rows_[order_[index]]; }
+    // Indices first+1..last move up to first..last-1; last keeps what it held.
+    void scrollUp(int first, int last);
+    // Indices first..last-1 move down to first+1..last; first keeps what it held.
+    void scrollDown(int first, int last);
+    // Two screens are equal when their rows are, wherever each row is kept.
+    bool operator==(const RowImages& other) const;
+
+private:
+    std::array<RowImage, ScreenRows> rows_{};
+    std::array<uint8_t, ScreenRows> order_{};
+};
+inline RowImages ScreenMemory;
 // Bit r stands for index r: set by every write to that row of the screen
 // memory, cleared by the renderer once the terminal shows the row as it is,
 // so that a frame looks only at rows that may have changed.

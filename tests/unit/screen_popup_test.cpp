@@ -24,7 +24,7 @@ protected:
         services::TypeAheadText.assign(keys);
         return runList(initial);
     }
-    std::array<services::RowImage, services::ScreenRows> screenBefore{};
+    services::RowImages screenBefore;
 };
 
 TEST_F(PopupListTest, ShortListSitsAboveTheLabelOfItsFunction) {

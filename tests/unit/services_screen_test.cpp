@@ -3,6 +3,9 @@
 // a cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
 #include <string>
 
 #include "services/service_layer.h"
@@ -86,6 +89,46 @@ TEST_F(ScreenMemoryTest, ScrollingKeepsTheVacatedRow) {
     EXPECT_EQ(rowText(6).substr(0, 2), "6 ");
     EXPECT_EQ(rowText(7).substr(0, 2), "7 ");
     EXPECT_EQ(rowText(8).substr(0, 2), "9 ");
+}
+
+// Scrolls move rows without copying them; whatever mix of regions and
+// directions comes, each row must read as a plain copy of the rows would
+// leave it, and writes after a scroll land on the row they name.
+TEST_F(ScreenMemoryTest, MixedScrollsReadAsPlainRowCopies) {
+    std::array<std::string, ScreenRows> model;
+    for (int row = 1; row <= ScreenRows; ++row) {
+        setPrintPosition(row, 1);
+        printText("row" + std::to_string(row));
+        model[row - 1] = rowText(row);
+    }
+    std::mt19937 random(7);
+    for (int step = 0; step < 2000; ++step) {
+        int top = static_cast<int>(random() % ScreenRows) + 1;
+        int count = static_cast<int>(random() % (ScreenRows + 2 - top)) + 1;
+        int bottom = std::min(top + count - 1, ScreenRows);
+        switch (random() % 3) {
+        case 0:
+            scrollRowsUp(top, count);
+            for (int r = top; r < bottom; ++r) model[r - 1] = model[r];
+            break;
+        case 1:
+            scrollRowsDown(top, count);
+            for (int r = bottom; r > top; --r) model[r - 1] = model[r - 2];
+            break;
+        default: {
+            std::string text = "s" + std::to_string(step);
+            printFullRow(top, NormalAttribute, text);
+            model[top - 1] = text + std::string(ScreenColumns - text.size(), ' ');
+        }
+        }
+        for (int row = 1; row <= ScreenRows; ++row)
+            ASSERT_EQ(rowText(row), model[row - 1]) << "row " << row << " after step " << step;
+    }
+    // A copy of the screen compares by its rows, wherever they are kept.
+    RowImages copy = ScreenMemory;
+    EXPECT_EQ(copy, ScreenMemory);
+    copy[3][0].ch = '#';
+    EXPECT_FALSE(copy == ScreenMemory);
 }
 
 TEST_F(ScreenMemoryTest, RowImagesRoundTrip) {
