@@ -654,8 +654,26 @@ struct IdleResult {
     double wakeUpsPerSecond = 0;
 };
 
+// Whether the process sleeps now, as the kernel reports its state.
+bool asleep(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
 IdleResult idle(Child& child, Emulator& terminal, int seconds) {
     IdleResult result;
+    // A program may finish starting after its screen stands (chat3 binds the
+    // terminal's keys then): the window opens once it has gone to sleep, so
+    // that it measures idling and not the end of the start-up.
+    auto settle = Clock::now();
+    do {
+        drain(child, terminal);
+        if (asleep(child.pid)) break;
+        pollfd fd{child.master, POLLIN, 0};
+        poll(&fd, 1, 1);
+    } while (secondsSince(settle) < 2);
     drain(child, terminal);
     double cpuBefore = processCpuSeconds(child.pid);
     long wakeBefore = wakeUps(child.pid);
