@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "services/cp932_converter.h"
 
 namespace chat3::sjis {
@@ -37,10 +41,31 @@ std::size_t lastCharOffset(std::string_view text) {
 }
 
 std::size_t firstControlByte(std::string_view text) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    // Every received run and every fitted piece is looked through: sixteen
+    // bytes at a time, a byte being at most 31 where the lesser of it and 31
+    // is itself. The rest of a text of sixteen bytes or more is its last
+    // sixteen, the bytes already looked at masked off.
+    if (text.size() >= 16) {
+        const __m128i limit = _mm_set1_epi8(31);
+        auto controls = [&](std::size_t from) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+            return static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes)));
+        };
+        for (; at + 16 <= text.size(); at += 16)
+            if (unsigned mask = controls(at))
+                return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (at == text.size()) return at;
+        std::size_t last = text.size() - 16;
+        unsigned mask = controls(last) >> (at - last);
+        return mask != 0 ? at + static_cast<std::size_t>(__builtin_ctz(mask)) : text.size();
+    }
+#endif
     // Eight bytes at a time: a byte below 32 borrows in the subtraction while
     // its high bit is clear. Which of the eight it was is then looked for.
     constexpr uint64_t Ones = 0x0101010101010101, HighBits = 0x8080808080808080;
-    std::size_t at = 0;
     for (; at + 8 <= text.size(); at += 8) {
         uint64_t word;
         std::memcpy(&word, text.data() + at, sizeof word);

@@ -73,6 +73,22 @@ TEST(SjisText, FirstControlByteIsFoundInAnyOfEightPlaces) {
         {"ab\x1b[0mcd\r", 2},
     };
     for (const Case& c : cases) EXPECT_EQ(sjis::firstControlByte(c.text), c.at) << c.text;
+
+    // Texts are looked through in blocks and an overlapping last block: a
+    // control byte at every place of every length up to three blocks, among
+    // bytes on both sides of the limit, is found where it stands.
+    for (std::size_t length = 0; length <= 50; ++length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i)
+            text += static_cast<char>(i % 3 == 0 ? 0x20 : i % 3 == 1 ? 0xFF : 0x81);
+        EXPECT_EQ(sjis::firstControlByte(text), length) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string marked = text;
+            marked[at] = static_cast<char>(at % 2 ? 0x1F : 0x00);
+            if (at + 1 < length) marked[length - 1] = '\n';
+            EXPECT_EQ(sjis::firstControlByte(marked), at) << length << " " << at;
+        }
+    }
 }
 
 TEST(SjisText, CharacterAccess) {
