@@ -354,6 +354,8 @@ void readTerminalInput() {
     if (!terminalActive()) return;
     LastTerminalCheck = monotonicMilliseconds();
     if (terminalSuspended()) return readConsoleInput();
+    // The answer to the width question comes before any key typed after it.
+    settleAmbiguousWidth();
     bool firstRead = TerminalNeverRead;
     if (firstRead) setUpKeyDecoding();
     TerminalNeverRead = false;

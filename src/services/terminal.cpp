@@ -546,22 +546,37 @@ bool findProbeAnswer(std::string& bytes, int& column) {
 }
 
 // Draws ● at row 2, column 1 and asks for the cursor position: column 2 means
-// a narrow terminal, 3 a wide one. The answer is awaited for 200 ms at most
-// and never reaches the keyboard: bytes around it (keys typed meanwhile) go
-// back to curses in order. No answer means narrow.
-bool probeAmbiguousWide() {
-    int in = fileno(InputStream);
-    if (!isatty(in)) return false;
+// a narrow terminal, 3 a wide one. The question is asked as the terminal
+// starts, and the answer taken as late as it can be: before the first frame,
+// the first read of the keyboard or the end of the screen. The program goes on
+// starting meanwhile, so the terminal's round trip (the whole latency of a
+// slow link) delays nothing. The answer is awaited 200 ms from the question at
+// most and never reaches the keyboard: bytes around it (keys typed meanwhile)
+// go back to curses in order. No answer means narrow.
+struct WidthQuestion {
+    bool asked = false;
+    int64_t deadline = 0;
+};
+WidthQuestion Question;
+
+void askAmbiguousWidth() {
+    if (!isatty(fileno(InputStream))) return;
     refresh(); // the alternate screen, blank, before anything is drawn on it
     writeTerminalControl("\x1b[2;1H" + toTerminalText("\x81\x9C") + "\x1b[6n");
+    Question = {true, monotonicMilliseconds() + 200};
+}
+
+bool takeAmbiguousWidthAnswer() {
+    int in = fileno(InputStream);
     std::string bytes;
     int column = 0;
     bool answered = false;
-    int64_t deadline = monotonicMilliseconds() + 200;
     while (!answered && bytes.size() < 256) {
-        auto left = static_cast<int>(deadline - monotonicMilliseconds());
+        // Past the deadline an answer that is already there is still taken.
+        auto left =
+            static_cast<int>(std::max<int64_t>(Question.deadline - monotonicMilliseconds(), 0));
         pollfd p{in, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, left) <= 0 || !(p.revents & POLLIN)) break;
+        if (::poll(&p, 1, left) <= 0 || !(p.revents & POLLIN)) break;
         char chunk[64];
         ssize_t n = ::read(in, chunk, sizeof chunk);
         if (n <= 0) break;
@@ -599,7 +614,7 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     AmbiguousWide = choice == "wide";
     installStopHandler();
     openScreen(terminalType);
-    if (probe) AmbiguousWide = probeAmbiguousWide();
+    if (probe) askAmbiguousWidth();
     installSignalHandlers();
     static bool exitHandlerInstalled = false;
     if (!exitHandlerInstalled) {
@@ -613,12 +628,20 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     stopRequestsWaitForTheLoop(true);
 }
 
+void settleAmbiguousWidth() {
+    if (!Question.asked) return;
+    Question.asked = false;
+    if (Screen != nullptr) AmbiguousWide = takeAmbiguousWidthAnswer();
+}
+
 bool ambiguousCharactersWide() {
     return AmbiguousWide;
 }
 
 void stopTerminal() {
     if (Screen == nullptr) return;
+    // An answer still on its way would otherwise reach the shell.
+    settleAmbiguousWidth();
     stopRequestsWaitForTheLoop(false);
     releaseMouseReporting();
     if (!Suspended) {
@@ -634,6 +657,7 @@ void stopTerminal() {
 
 void suspendTerminal() {
     if (Screen == nullptr || Suspended) return;
+    settleAmbiguousWidth();
     stopRequestsWaitForTheLoop(false);
     releaseMouseReporting();
     setCursorShape(false);
@@ -868,6 +892,7 @@ bool writeTopRowStraight(int shownRows) {
 
 void renderScreen() {
     if (Screen == nullptr || Suspended) return;
+    settleAmbiguousWidth();
     LastRender = monotonicMilliseconds();
     UserFrameDue = false;
     if (takeResizeRequest()) followTerminalSize();
