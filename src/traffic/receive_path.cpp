@@ -197,9 +197,14 @@ HandleText cleanHandle(std::string_view raw) {
 }
 
 Remark parseRemark(std::string_view line, std::string_view pattern) {
+    // The text is copied once, when it is known: the whole line unless a
+    // handle is found in it.
     Remark result;
-    result.text.assignTruncated(line);
-    if (pattern.empty()) return result;
+    auto unparsed = [&] {
+        result.text.assignTruncated(line);
+        return result;
+    };
+    if (pattern.empty()) return unparsed();
     std::string_view close = pattern.substr(sjis::lastCharOffset(pattern));
     std::string_view rest = pattern.substr(0, pattern.size() - close.size());
     std::string_view left = line;
@@ -228,17 +233,17 @@ Remark parseRemark(std::string_view line, std::string_view pattern) {
         }
     } else {
         // A one-character pattern has an empty opening, which no line begins with.
-        if (opening.empty() || !left.starts_with(opening)) return result;
+        if (opening.empty() || !left.starts_with(opening)) return unparsed();
         left.remove_prefix(opening.size());
     }
     while (!rest.empty()) {
         std::string_view middle = takeChar();
         std::size_t at = sjis::findTextOffset(left, middle);
-        if (at == std::string_view::npos) return result;
+        if (at == std::string_view::npos) return unparsed();
         dropThrough(at, middle);
     }
     std::size_t closeAt = sjis::findTextOffset(left, close);
-    if (closeAt == std::string_view::npos) return result;
+    if (closeAt == std::string_view::npos) return unparsed();
     result.handle = cleanHandle(left.substr(0, closeAt));
     result.text.assignTruncated(left.substr(closeAt + close.size()));
     return result;
