@@ -344,6 +344,9 @@ void setUpKeyDecoding() {
 
 void setUpKeyDecodingBeforeInput() {
     TerminalNeverRead = true;
+    // A terminal just started has not been found quiet: its first keys are
+    // read at once.
+    TerminalQuietSince = -1;
 }
 
 void discardConsoleBytes() {
@@ -395,6 +398,15 @@ bool takeKeyEvent(KeyEvent& event) {
     return true;
 }
 
+namespace {
+
+// Keys that pollKey would take without reading the terminal.
+bool keysWaiting() {
+    return KeyQueueCount > 0 || PendingKey != 0 || !TypeAheadText.empty();
+}
+
+} // namespace
+
 int pollKey() {
     if (PendingKey != 0) {
         LastKey = PendingKey;
@@ -436,8 +448,7 @@ int pollKey() {
 }
 
 void drawEchoOfTakenKeys() {
-    bool keysWait = KeyQueueCount > 0 || PendingKey != 0 || !TypeAheadText.empty();
-    if (!keysWait && (TerminalDrained || TerminalNeverRead)) renderUserFrameIfDue();
+    if (!keysWaiting() && (TerminalDrained || TerminalNeverRead)) renderUserFrameIfDue();
 }
 
 int shiftHeld() {
@@ -525,7 +536,9 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
     serviceLine();
     bool lineFilled = receiveCount() > received;
     if (!queueFull() && !TerminalDrained) readTerminalIfDue();
-    if (returnOnQueuedKey && KeyQueueCount > 0) return WokeForKey;
+    // A key the program gave itself (a click on a label) is as good as a
+    // typed one: sleeping on would leave it until the next second.
+    if (returnOnQueuedKey && keysWaiting()) return WokeForKey;
     if (lineFilled) return WokeForLine;
     if (timeoutMs > 1000) timeoutMs = 1000;
     int64_t now = monotonicMilliseconds();

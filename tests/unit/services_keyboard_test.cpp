@@ -121,6 +121,19 @@ TEST_F(TerminalKeys, PendingThenTypeAheadThenKeyboard) {
               (std::vector<Read>{{0x8841, 0, 0}, {'a', 0, 0}, {'b', 0, 0}, {'k', 0, 0}}));
 }
 
+// A key the program gives itself (a click on a function key's label) and the
+// rest of an assigned string end a wait as a typed key does, instead of
+// waiting with it for the time-out.
+TEST_F(TerminalKeys, KeysTheProgramGaveItselfEndAWait) {
+    PendingKey = 0x8841;
+    EXPECT_EQ(waitForEvent(1000), WokeForKey);
+    EXPECT_EQ(readAll(), (std::vector<Read>{{0x8841, 0, 0}}));
+    TypeAheadText.assign("b");
+    EXPECT_EQ(waitForEvent(1000), WokeForKey);
+    EXPECT_EQ(readAll(), (std::vector<Read>{{'b', 0, 0}}));
+    EXPECT_EQ(waitForEvent(5), 0) << "nothing waits: the wait runs to its time-out";
+}
+
 TEST_F(TerminalKeys, MouseReportsReachTheDriverNotTheKeys) {
     startMouse();
     type("\x1b[<0;11;3M\x1b[<0;11;3mz");
