@@ -25,6 +25,8 @@
 #include "windows/window_menus.h"
 #include "windows/window_registry.h"
 
+#include <algorithm>
+
 namespace chat3 {
 
 namespace {
@@ -137,7 +139,9 @@ void runPrefixSequence(std::size_t slot, uint16_t prefix) {
             second = services::LastKey;
             break;
         }
-        services::waitForEvent(services::TickMilliseconds);
+        // A key ends the wait at once; otherwise it sleeps until the
+        // countdown runs down, not a tick at a time.
+        services::waitForEvent(static_cast<int>(std::min(services::countdownLeft(), 1000L)));
     }
     services::LastKey = 0;
     services::restoreScreenRow(savedRow, InputRow2);

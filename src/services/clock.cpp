@@ -2,6 +2,7 @@
 // clock, and the plain wait.
 #include "services/clock.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "services/layer_internal.h"
@@ -84,6 +85,10 @@ void startCountdown(long milliseconds) {
 
 int countdownExpired() {
     return monotonicMilliseconds() >= CountdownEnd ? 1 : 0;
+}
+
+long countdownLeft() {
+    return static_cast<long>(std::max<int64_t>(CountdownEnd - monotonicMilliseconds(), 0));
 }
 
 void wait(long milliseconds) {

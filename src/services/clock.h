@@ -29,6 +29,8 @@ int countdownTicks(long milliseconds);
 void startCountdown(long milliseconds);
 // 1 once the countdown has run down.
 int countdownExpired();
+// The milliseconds the countdown has still to run, 0 once it has run down.
+long countdownLeft();
 // Waits ms, rendering first and servicing the line meanwhile.
 void wait(long milliseconds);
 

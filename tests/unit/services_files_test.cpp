@@ -417,10 +417,14 @@ TEST(Countdown, TickRounding) {
 TEST(Countdown, ExpiresAndIsReplaced) {
     startCountdown(60000);
     EXPECT_EQ(countdownExpired(), 0);
+    EXPECT_GT(countdownLeft(), 59000);
+    EXPECT_LE(countdownLeft(), 60005); // 1,091 ticks of 55 ms
     startCountdown(1); // one tick
+    EXPECT_LE(countdownLeft(), TickMilliseconds);
     int64_t start = monotonicMilliseconds();
     while (!countdownExpired()) ASSERT_LT(monotonicMilliseconds() - start, 5000);
     EXPECT_GE(monotonicMilliseconds() - start, TickMilliseconds - 1);
+    EXPECT_EQ(countdownLeft(), 0) << "a countdown that has run down has nothing left, not less";
 }
 
 TEST(Clock, DateAndTimeAgree) {
