@@ -109,16 +109,9 @@ std::string_view takeWord(std::string_view& source) {
     return word;
 }
 
-std::size_t findTextOffset(std::string_view text, std::string_view needle, std::size_t from) {
+std::size_t findLongerTextOffset(std::string_view text, std::string_view needle, std::size_t from) {
     if (needle.empty()) return std::string_view::npos;
-    // The first byte is looked at before the whole needle is compared, and a
-    // one-byte needle (most of the handle patterns) needs nothing more.
     char first = needle.front();
-    if (needle.size() == 1) {
-        for (std::size_t i = from; i < text.size(); i += charLength(text, i))
-            if (text[i] == first) return i;
-        return std::string_view::npos;
-    }
     for (std::size_t i = from; i + needle.size() <= text.size(); i += charLength(text, i))
         if (text[i] == first && text.compare(i, needle.size(), needle) == 0) return i;
     return std::string_view::npos;

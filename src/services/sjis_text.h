@@ -75,8 +75,19 @@ std::string_view takeWord(std::string_view& source);
 // match never starts on a trail byte.
 std::size_t findText(std::string_view text, std::string_view needle);
 std::size_t findChar(std::string_view text, uint16_t code);
+// findTextOffset for a needle of two bytes or more, or none.
+std::size_t findLongerTextOffset(std::string_view text, std::string_view needle, std::size_t from);
 // Byte offset of the first match, or npos; matches start on character boundaries.
-std::size_t findTextOffset(std::string_view text, std::string_view needle, std::size_t from = 0);
+// A one-byte needle (most of the handle patterns) is looked for here, as every
+// remark looks for several: a call cost more than the few bytes it walks.
+inline std::size_t findTextOffset(std::string_view text, std::string_view needle,
+                                  std::size_t from = 0) {
+    if (needle.size() != 1) return findLongerTextOffset(text, needle, from);
+    char first = needle.front();
+    for (std::size_t i = from; i < text.size(); i += charLength(text, i))
+        if (text[i] == first) return i;
+    return std::string_view::npos;
+}
 
 std::string upperAscii(std::string_view text);
 

@@ -186,7 +186,9 @@ HandleText cleanHandle(std::string_view raw) {
         // handle; a character that no longer fits is left out.
         bool skip = length == 1 && ((first & 0x7F) < 0x20 || first >= 0xE0);
         if (!skip && size + length <= SpeakerHandleSize) {
-            std::memcpy(bytes + size, text.data() + at, length);
+            // One or two bytes: a call to copy them cost more than the copy.
+            bytes[size] = text[at];
+            if (length == 2) bytes[size + 1] = text[at + 1];
             size += length;
         }
         if (!isSeparator(sjis::codeAt(text, at))) trimmedSize = size;
@@ -196,15 +198,13 @@ HandleText cleanHandle(std::string_view raw) {
     return HandleText(std::string_view(bytes, SpeakerHandleSize));
 }
 
-Remark parseRemark(std::string_view line, std::string_view pattern) {
-    // The text is copied once, when it is known: the whole line unless a
-    // handle is found in it.
-    Remark result;
-    auto unparsed = [&] {
-        result.text.assignTruncated(line);
-        return result;
-    };
-    if (pattern.empty()) return unparsed();
+namespace {
+
+// Where a line read with `pattern` has its handle and its text; false when the
+// line is no remark.
+bool findRemarkParts(std::string_view line, std::string_view pattern, std::string_view& handle,
+                     std::string_view& text) {
+    if (pattern.empty()) return false;
     std::string_view close = pattern.substr(sjis::lastCharOffset(pattern));
     std::string_view rest = pattern.substr(0, pattern.size() - close.size());
     std::string_view left = line;
@@ -233,19 +233,31 @@ Remark parseRemark(std::string_view line, std::string_view pattern) {
         }
     } else {
         // A one-character pattern has an empty opening, which no line begins with.
-        if (opening.empty() || !left.starts_with(opening)) return unparsed();
+        if (opening.empty() || !left.starts_with(opening)) return false;
         left.remove_prefix(opening.size());
     }
     while (!rest.empty()) {
         std::string_view middle = takeChar();
         std::size_t at = sjis::findTextOffset(left, middle);
-        if (at == std::string_view::npos) return unparsed();
+        if (at == std::string_view::npos) return false;
         dropThrough(at, middle);
     }
     std::size_t closeAt = sjis::findTextOffset(left, close);
-    if (closeAt == std::string_view::npos) return unparsed();
-    result.handle = cleanHandle(left.substr(0, closeAt));
-    result.text.assignTruncated(left.substr(closeAt + close.size()));
+    if (closeAt == std::string_view::npos) return false;
+    handle = left.substr(0, closeAt);
+    text = left.substr(closeAt + close.size());
+    return true;
+}
+
+} // namespace
+
+Remark parseRemark(std::string_view line, std::string_view pattern) {
+    // The text is copied once, when it is known: the whole line unless a
+    // handle is found in it.
+    Remark result;
+    std::string_view handle, text = line;
+    if (findRemarkParts(line, pattern, handle, text)) result.handle = cleanHandle(handle);
+    result.text.assignTruncated(text);
     return result;
 }
 
