@@ -112,8 +112,11 @@ int lookupSlot(std::string_view handle) {
     uint64_t head = 0;
     bool longEnough = handle.size() >= sizeof head;
     if (longEnough) std::memcpy(&head, handle.data(), sizeof head);
+    // The first free slot is noted on the way, for a speaker to be registered.
+    int free = 0;
     for (int k = 1; k <= SpeakerSlots; ++k) {
         std::string_view slot = WindowSlots[k].handle.view();
+        if (slot.empty() && free == 0) free = k;
         if (slot.size() != handle.size()) continue;
         if (longEnough) {
             uint64_t slotHead;
@@ -122,14 +125,10 @@ int lookupSlot(std::string_view handle) {
         }
         if (slot == handle) return k;
     }
-    if (EnvironmentRecord.autoRegister == 0) return 0;
-    for (int k = 1; k <= SpeakerSlots; ++k) {
-        if (!WindowSlots[k].handle.empty()) continue;
-        WindowSlots[k].handle.assignTruncated(handle);
-        if (k < WindowLayout) drawWindowTitle(k);
-        return k;
-    }
-    return 0;
+    if (EnvironmentRecord.autoRegister == 0 || free == 0) return 0;
+    WindowSlots[free].handle.assignTruncated(handle);
+    if (free < WindowLayout) drawWindowTitle(free);
+    return free;
 }
 
 void storeHistoryLine(int slot, std::string_view line) {

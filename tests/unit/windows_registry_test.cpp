@@ -117,6 +117,12 @@ TEST_F(WindowRegistry, RegistrationStopsWhenFullOrSwitchedOff) {
     EXPECT_EQ(lookupSlot(handle20("p21")), 0);
     EXPECT_EQ(lookupSlot(handle20("p7")), 7); // the same speaker is found again
     EXPECT_EQ(lookupSlot(""), 0);
+    // A slot freed in the middle takes the next newcomer; a speaker kept after
+    // it is still found where it is, not registered a second time.
+    WindowSlots[5].handle.clear();
+    EXPECT_EQ(lookupSlot(handle20("p7")), 7);
+    EXPECT_EQ(lookupSlot(handle20("p22")), 5);
+    EXPECT_EQ(lookupSlot(handle20("p23")), 0);
 
     clearSpeakerSlots();
     lookupSlot(handle20("kept"));
