@@ -113,10 +113,10 @@ int lookupSlot(std::string_view handle) {
     bool longEnough = handle.size() >= sizeof head;
     if (longEnough) std::memcpy(&head, handle.data(), sizeof head);
     // The first free slot is noted on the way, for a speaker to be registered.
-    int free = 0;
+    int freeSlot = 0;
     for (int k = 1; k <= SpeakerSlots; ++k) {
         std::string_view slot = WindowSlots[k].handle.view();
-        if (slot.empty() && free == 0) free = k;
+        if (slot.empty() && freeSlot == 0) freeSlot = k;
         if (slot.size() != handle.size()) continue;
         if (longEnough) {
             uint64_t slotHead;
@@ -125,10 +125,10 @@ int lookupSlot(std::string_view handle) {
         }
         if (slot == handle) return k;
     }
-    if (EnvironmentRecord.autoRegister == 0 || free == 0) return 0;
-    WindowSlots[free].handle.assignTruncated(handle);
-    if (free < WindowLayout) drawWindowTitle(free);
-    return free;
+    if (EnvironmentRecord.autoRegister == 0 || freeSlot == 0) return 0;
+    WindowSlots[freeSlot].handle.assignTruncated(handle);
+    if (freeSlot < WindowLayout) drawWindowTitle(freeSlot);
+    return freeSlot;
 }
 
 void storeHistoryLine(int slot, std::string_view line) {
