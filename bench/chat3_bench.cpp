@@ -1013,9 +1013,11 @@ int main(int argc, char** argv) {
         long peakKb = 0;
         if (only == "flood") {
             for (int run = 0; run < Runs; ++run) {
+                double before = passthroughDiscardingCpu(floodSjis);
                 FloodResult r = floodChat3(directory, flood, floodSjis, 0, false, peakKb, false);
+                double discard = (before + passthroughDiscardingCpu(floodSjis)) / 2;
                 std::printf("full-speed flood (CPU ms): chat3 %.1f, converting only %.1f\n",
-                            r.programCpu * 1000, passthroughDiscardingCpu(floodSjis) * 1000);
+                            r.programCpu * 1000, discard * 1000);
             }
             return 0;
         }
@@ -1032,11 +1034,15 @@ int main(int argc, char** argv) {
         for (int run = 0; run < Runs; ++run) {
             std::fprintf(stderr, "run %d/%d\n", run + 1, Runs);
             // Full-speed flood, chat3 in both layouts, the pass-through, in libvterm.
+            // The converting-only baseline is taken right before and right after
+            // chat3's flood: this machine's speed drifts from second to second,
+            // and the ratio is of the two.
+            double discardBefore = passthroughDiscardingCpu(floodSjis);
             keep("full1", floodChat3(directory, flood, floodSjis, 0, false, peakKb, false));
+            m["discard"].push_back((discardBefore + passthroughDiscardingCpu(floodSjis)) / 2);
             keep("full7", floodChat3(directory, flood, floodSjis, 0, true, peakKb, false));
             keep("fullq", floodChat3(unlogged, flood, floodSjis, 0, false, peakKb, false));
             keep("fullp", floodPassthrough(directory, flood, floodSjis, 0));
-            m["discard"].push_back(passthroughDiscardingCpu(floodSjis));
             // Paced flood in libvterm; every line must be in the log.
             keep("paced1", floodChat3(unclocked, paced, pacedSjis, pacedRate, false, peakKb, true));
             keep("pacedp", floodPassthrough(unclocked, paced, pacedSjis, pacedRate));
