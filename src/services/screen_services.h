@@ -28,7 +28,7 @@ using RowImage = std::array<Cell, ScreenColumns>;
 // some of the order's bytes and one row, not every row of the area.
 class RowImages {
 public:
-    RowImages() {
+    constexpr RowImages() {
         for (std::size_t r = 0; r < order_.size(); ++r) order_[r] = static_cast<uint8_t>(r);
     }
     RowImage& operator[](std::size_t index) { return rows_[order_[index]]; }
@@ -44,7 +44,8 @@ private:
     std::array<RowImage, ScreenRows> rows_{};
     std::array<uint8_t, ScreenRows> order_{};
 };
-inline RowImages ScreenMemory;
+// Set up before anything runs, as the plain array of rows was.
+constinit inline RowImages ScreenMemory;
 // Bit r stands for index r: set by every write to that row of the screen
 // memory, cleared by the renderer once the terminal shows the row as it is,
 // so that a frame looks only at rows that may have changed.
