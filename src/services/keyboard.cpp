@@ -70,6 +70,11 @@ bool queueFull() {
     return KeyQueueCount == KeyQueueSize;
 }
 
+// Keys that pollKey would take without reading the terminal.
+bool keysWaiting() {
+    return KeyQueueCount > 0 || PendingKey != 0 || !TypeAheadText.empty();
+}
+
 void pushEvent(const KeyEvent& event) {
     if (queueFull()) return;
     KeyQueue[(KeyQueueHead + KeyQueueCount) % KeyQueueSize] = event;
@@ -397,15 +402,6 @@ bool takeKeyEvent(KeyEvent& event) {
     --KeyQueueCount;
     return true;
 }
-
-namespace {
-
-// Keys that pollKey would take without reading the terminal.
-bool keysWaiting() {
-    return KeyQueueCount > 0 || PendingKey != 0 || !TypeAheadText.empty();
-}
-
-} // namespace
 
 int pollKey() {
     if (PendingKey != 0) {

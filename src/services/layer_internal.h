@@ -30,6 +30,11 @@ bool terminalInputIsTerminal();
 // terminal.cpp: whether a frame was drawn on this screen at the size curses
 // now has.
 bool screenDrawnAtCurrentSize();
+// terminal.cpp: takes the terminal's answer about the width of ambiguous
+// characters, if it was asked and the answer is not taken yet (waiting for it
+// up to 200 ms from the question). Every frame and every read of the keyboard
+// runs it first.
+void settleAmbiguousWidth();
 // terminal.cpp: the shell's terminal modes while a command runs, and back.
 void terminalModesForCommand(termios& saved);
 void restoreTerminalAfterCommand(const termios& saved);

@@ -27,12 +27,9 @@ bool terminalSuspended(); // started but showing the normal screen
 bool terminalHasColours();
 // Whether the terminal draws characters of ambiguous width (● ① → α) two
 // columns wide: CHAT3_AMBIGUOUS=wide or narrow says so, otherwise the terminal
-// is asked at start-up. The answer is known once settleAmbiguousWidth has run,
-// which every frame and every read of the keyboard does first.
+// is asked at start-up. The answer is known from the first frame and the
+// first read of the keyboard on.
 bool ambiguousCharactersWide();
-// Takes the terminal's answer about the width, if it was asked and the answer
-// is not taken yet (waiting for it up to 200 ms from the question).
-void settleAmbiguousWidth();
 // The descriptor keys arrive on, -1 without a terminal.
 int terminalInputFd();
 // Writes raw control bytes to the terminal (mouse reporting modes).
