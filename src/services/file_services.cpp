@@ -29,6 +29,10 @@ namespace {
 constexpr std::size_t PendingBytes = 65536;
 
 std::array<FileHandle*, MaxOpenFiles> OpenHandles{};
+// Whether some handle may hold pending bytes: the wait before every sleep
+// flushes them, and walking every handle each second to find none touched
+// more than the idle program otherwise does.
+bool WritesPending = false;
 bool NextReadWrite = false;
 DiskErrorHandler DiskHandler = nullptr;
 // The descriptor whose flock marks the settings as in use by this program.
@@ -646,6 +650,7 @@ void writeLine(FileHandle& handle, std::string_view text) {
     at[text.size()] = '\r';
     at[text.size() + 1] = '\n';
     handle.pendingLength += total;
+    WritesPending = true;
 }
 
 void flushFile(FileHandle& handle) {
@@ -653,6 +658,8 @@ void flushFile(FileHandle& handle) {
 }
 
 void flushAllFiles() {
+    if (!WritesPending) return;
+    WritesPending = false;
     FlushingQuietly = true;
     for (FileHandle* handle : OpenHandles)
         if (handle != nullptr) writePending(*handle);

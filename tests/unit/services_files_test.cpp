@@ -295,6 +295,29 @@ TEST_F(FileTest, BufferedLinesStayCoherent) {
     EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("ディスク容量限界です。"));
 }
 
+// Whatever waits in any buffer reaches the disk before the program sleeps,
+// the lines written after an earlier flush as well.
+TEST_F(FileTest, FlushingAllFilesWritesEveryHandlesLines) {
+    FileHandle first, second;
+    createFile(first, path("first.txt"), 1024);
+    createFile(second, path("second.txt"), 1024);
+    writeLine(first, "a");
+    writeLine(second, "b");
+    flushFile(first);
+    flushAllFiles();
+    EXPECT_EQ(readRaw("first.txt"), "a\r\n");
+    EXPECT_EQ(readRaw("second.txt"), "b\r\n");
+    writeLine(second, "c");
+    flushAllFiles();
+    EXPECT_EQ(readRaw("second.txt"), "b\r\nc\r\n");
+    flushFile(second);
+    writeLine(first, "d");
+    flushAllFiles();
+    EXPECT_EQ(readRaw("first.txt"), "a\r\nd\r\n");
+    closeFile(first);
+    closeFile(second);
+}
+
 TEST_F(FileTest, HandleMisuseIsFatal) {
     writeRaw("h.txt", "x\n");
     EXPECT_EXIT(
@@ -419,7 +442,7 @@ TEST(Countdown, ExpiresAndIsReplaced) {
     EXPECT_EQ(countdownExpired(), 0);
     EXPECT_GT(countdownLeft(), 59000);
     EXPECT_LE(countdownLeft(), 60005); // 1,091 ticks of 55 ms
-    startCountdown(1); // one tick
+    startCountdown(1);                 // one tick
     EXPECT_LE(countdownLeft(), TickMilliseconds);
     int64_t start = monotonicMilliseconds();
     while (!countdownExpired()) ASSERT_LT(monotonicMilliseconds() - start, 5000);
