@@ -347,8 +347,10 @@ bool idlePass() {
     refreshClock();
     serviceBackground();
     if (ExitRequested || line().endCode != 0) return true;
-    if (!busy)
-        idleWait(inputLine ? backgroundDueMilliseconds() : -1);
+    if (!busy && inputLine)
+        idleWaitAtInputLine(backgroundDueMilliseconds());
+    else if (!busy)
+        idleWait();
     else
         services::renderScreenIfDue(FloodFrameMilliseconds);
     return false;

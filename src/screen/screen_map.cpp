@@ -275,6 +275,12 @@ void idleWait(int dueMilliseconds) {
     services::waitForEvent(1000);
 }
 
+void idleWaitAtInputLine(int dueMilliseconds) {
+    if (dueMilliseconds >= 0)
+        services::wakeNoLaterThan(services::monotonicMilliseconds() + dueMilliseconds);
+    services::waitForEventEachSecond(refreshClock);
+}
+
 void refreshClock() {
     if (EnvironmentRecord.timeMode == 0) return;
     refreshClockAt(static_cast<uint32_t>(services::secondsSinceMidnight()));

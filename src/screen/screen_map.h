@@ -108,6 +108,10 @@ void startElapsedTimeIfUnset();
 // refresh is due, or sooner when the caller has something due in
 // dueMilliseconds; every wait loop for keys uses it.
 void idleWait(int dueMilliseconds = -1);
+// The same wait at the input line, where nothing but the clock changes while
+// nothing arrives: its seconds pass inside the service layer's wait, so an
+// idle second costs the clock and its frame and little more.
+void idleWaitAtInputLine(int dueMilliseconds);
 // Once a second: the five-minute log time stamps and the elapsed-time display.
 void refreshClock();
 // The clock work for a given second of the day (0..86399).

@@ -51,6 +51,8 @@ bool TerminalGone = false;
 bool TerminalNeverRead = false;
 // The time by which the next wait must end, -1 for none.
 int64_t WakeDue = -1;
+// What had come in when waitForEventEachSecond last returned.
+unsigned TakenInSeenByCaller = 0;
 
 // Bytes read while the normal screen is shown (no ncurses decoding then).
 std::string ConsoleBytes;
@@ -375,6 +377,7 @@ void readTerminalInput() {
             break;
         }
         TerminalDrained = false;
+        noteTakenIn();
         if (kind == KEY_CODE_YES) {
             int code = static_cast<int>(ch);
             if (code == MouseReportCode) {
@@ -523,7 +526,11 @@ void restoreKeyAssignments(const KeyAssignmentTable& buffer) {
 
 namespace {
 
-int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
+// Without eachSecond the wait lasts timeoutMs at most (never more than a
+// second); with it, until what wakeNoLaterThan asked for falls due, each new
+// second of the wall clock before then passed inside the wait.
+int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nullptr) {
+    unsigned takenIn = takenInCount();
     int frameDueMs = renderPacedScreen();
     // Bytes read just now count as a wake-up for the line: once they fill the
     // ring to its high mark the line drops out of the poll below, which would
@@ -536,11 +543,17 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
     // typed one: sleeping on would leave it until the next second.
     if (returnOnQueuedKey && keysWaiting()) return WokeForKey;
     if (lineFilled) return WokeForLine;
-    if (timeoutMs > 1000) timeoutMs = 1000;
-    int64_t now = monotonicMilliseconds();
-    if (WakeDue >= 0 && WakeDue - now < timeoutMs) timeoutMs = static_cast<int>(WakeDue - now);
+    // The caller, not this wait, acts on what came in just now (the line's end).
+    if (eachSecond != nullptr && takenInCount() != takenIn) return 0;
+    int64_t callerDue = WakeDue;
     WakeDue = -1;
-    if (timeoutMs < 0) timeoutMs = 0;
+    auto endOfWait = [&] {
+        int64_t end = eachSecond != nullptr
+                          ? nextSecondDue()
+                          : monotonicMilliseconds() + std::clamp(timeoutMs, 0, 1000);
+        return callerDue >= 0 && callerDue < end ? callerDue : end;
+    };
+    int64_t end = endOfWait();
     pollfd fds[3];
     nfds_t count = 0;
     int terminalSlot = -1, lineSlot = -1, signalSlot = -1;
@@ -565,7 +578,6 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
     // goes on for the rest of the time-out. Until then host bytes wait in the
     // kernel: taken all at once when the frame is due, a stream of lines
     // costs one wake-up a frame instead of one a line. Keys still wake it.
-    int64_t end = now + timeoutMs;
     int ready = 0;
     for (;;) {
         int left = static_cast<int>(std::max<int64_t>(end - monotonicMilliseconds(), 0));
@@ -574,6 +586,20 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey) {
             fds[lineSlot].events =
                 frameFirst ? static_cast<short>(lineEvents & ~POLLIN) : lineEvents;
         ready = ::poll(fds, count, frameFirst ? frameDueMs : left);
+        // A second in which nothing came: what it changes (the clock) is
+        // drawn and the sleep goes on, without unwinding to the caller's
+        // loop and back, which touched more of the program than the second's
+        // own work.
+        if (ready == 0 && !frameFirst && eachSecond != nullptr &&
+            (callerDue < 0 || monotonicMilliseconds() < callerDue)) {
+            eachSecond();
+            flushAllFiles();
+            // A disk error's dialogue takes keys of its own.
+            if (takenInCount() != takenIn) return 0;
+            frameDueMs = renderPacedScreen();
+            end = endOfWait();
+            continue;
+        }
         if (ready != 0 || !frameFirst) break;
         // The bytes that waited go into the frame: they are taken first.
         if (lineSlot >= 0 && (lineEvents & POLLIN)) {
@@ -624,6 +650,24 @@ int waitForEvent(int timeoutMs) {
     // idles, so that a log on disk is current while nothing arrives.
     flushAllFiles();
     return waitInPoll(timeoutMs, true);
+}
+
+int waitForEventEachSecond(void (*eachSecond)()) {
+    flushAllFiles();
+    // What came in after this wait last returned came while the caller was
+    // busy, perhaps after it looked (a signal taken by a dialogue's wait, the
+    // line's end found by a read of its own): an ordinary wait, of a second
+    // at most, gives it a whole pass of the caller before the seconds pass
+    // here.
+    int woke;
+    if (takenInCount() != TakenInSeenByCaller) {
+        wakeNoLaterThan(nextSecondDue());
+        woke = waitInPoll(1000, true);
+    } else {
+        woke = waitInPoll(-1, true, eachSecond);
+    }
+    TakenInSeenByCaller = takenInCount();
+    return woke;
 }
 
 void sleepServicingLine(int timeoutMs) {

@@ -33,6 +33,7 @@ volatile sig_atomic_t StopFlag = 0;
 // it waits for, as a shell's job does.
 volatile sig_atomic_t StopInLoop = 0;
 bool HandlersInstalled = false;
+unsigned TakenIn = 0;
 
 void writeAll(std::string_view bytes) {
     writeAllTo(STDOUT_FILENO, bytes);
@@ -165,7 +166,16 @@ bool takeSignals() {
     bool any = false;
     char bytes[32];
     while (SignalPipe[0] >= 0 && ::read(SignalPipe[0], bytes, sizeof bytes) > 0) any = true;
+    if (any) noteTakenIn();
     return any;
+}
+
+void noteTakenIn() {
+    ++TakenIn;
+}
+
+unsigned takenInCount() {
+    return TakenIn;
 }
 
 bool takeResizeRequest() {

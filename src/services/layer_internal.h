@@ -57,6 +57,12 @@ namespace chat3::services {
 // layer.cpp: the terminal went away without a signal (its descriptor hung up);
 // treated like SIGHUP.
 void requestTermination();
+// layer.cpp: counts what the layer takes in from outside: terminal input,
+// line bytes or the line's end, signals. A wait that passes quiet seconds by
+// itself sleeps so only while nothing came in since it last returned: what
+// came in while its caller was busy may have come after the caller looked.
+void noteTakenIn();
+unsigned takenInCount();
 
 } // namespace chat3::services
 

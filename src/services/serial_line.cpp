@@ -167,6 +167,7 @@ speed_t speedConstant(long bitsPerSecond) {
 
 void markEnded() {
     if (Ended) return;
+    noteTakenIn();
     Ended = true;
     EndNoticePending = true;
     WireOut.clear();
@@ -365,6 +366,7 @@ void fillReceiveRing() {
         if (room == 0) return;
         ssize_t n = ::read(Fd, block, room);
         if (n > 0) {
+            noteTakenIn();
             LastArrival = monotonicMilliseconds();
             if (Telnet != nullptr)
                 telnetReceive(block, static_cast<std::size_t>(n));

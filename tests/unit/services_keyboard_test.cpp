@@ -134,6 +134,49 @@ TEST_F(TerminalKeys, KeysTheProgramGaveItselfEndAWait) {
     EXPECT_EQ(waitForEvent(5), 0) << "nothing waits: the wait runs to its time-out";
 }
 
+// The hook of the waits below: counts the seconds it is called for and types
+// a key at the one asked for, which ends the wait.
+int SecondsPassed = 0;
+int KeyTypedAtSecond = 0;
+int KeyboardPipe = -1;
+void passSecond() {
+    if (++SecondsPassed == KeyTypedAtSecond) {
+        ASSERT_EQ(::write(KeyboardPipe, "k", 1), 1);
+    }
+}
+
+// A second in which nothing comes passes inside the wait, which sleeps on
+// until something does come or its caller's time is due. What came in while
+// the caller was busy gets the caller an ordinary wait first.
+TEST_F(TerminalKeys, QuietSecondsPassInsideTheWait) {
+    KeyboardPipe = fds_[1];
+    SecondsPassed = 0;
+    type("a");
+    EXPECT_EQ(waitForEventEachSecond(passSecond), WokeForKey);
+    EXPECT_EQ(readAll(), (std::vector<Read>{{'a', 0, 0}}));
+    EXPECT_EQ(SecondsPassed, 0);
+
+    KeyTypedAtSecond = 2;
+    EXPECT_EQ(waitForEventEachSecond(passSecond), WokeForKey);
+    EXPECT_EQ(SecondsPassed, 2) << "the first second did not end the wait";
+    EXPECT_EQ(readAll(), (std::vector<Read>{{'k', 0, 0}}));
+
+    // The key read here, outside any wait, came while the caller was busy.
+    type("b");
+    EXPECT_EQ(readAll(), (std::vector<Read>{{'b', 0, 0}}));
+    SecondsPassed = 0;
+    KeyTypedAtSecond = 1;
+    EXPECT_EQ(waitForEventEachSecond(passSecond), 0) << "an ordinary wait ends at the second";
+    EXPECT_EQ(SecondsPassed, 0);
+
+    SecondsPassed = 0;
+    KeyTypedAtSecond = 2;
+    wakeNoLaterThan(monotonicMilliseconds() + 20);
+    EXPECT_EQ(waitForEventEachSecond(passSecond), 0) << "the caller's time ends it";
+    EXPECT_LE(SecondsPassed, 1);
+    EXPECT_EQ(readAll(), std::vector<Read>{});
+}
+
 TEST_F(TerminalKeys, MouseReportsReachTheDriverNotTheKeys) {
     startMouse();
     type("\x1b[<0;11;3M\x1b[<0;11;3mz");
