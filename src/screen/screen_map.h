@@ -106,7 +106,7 @@ void startElapsedTime();
 void startElapsedTimeIfUnset();
 // Sleeps in the service layer until a key, received data or the next clock
 // refresh is due, or sooner when the caller has something due in
-// dueMilliseconds; every wait loop for keys uses it.
+// dueMilliseconds; the wait loops for keys use it, all but the input line's.
 void idleWait(int dueMilliseconds = -1);
 // The same wait at the input line, where nothing but the clock changes while
 // nothing arrives: its seconds pass inside the service layer's wait, so an
