@@ -4,10 +4,12 @@
 #include "services/keyboard.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -526,6 +528,82 @@ void restoreKeyAssignments(const KeyAssignmentTable& buffer) {
 
 namespace {
 
+// What the wait watches stays registered in an epoll set from one wait to
+// the next. poll() hooks into and out of each descriptor's wait queue on every
+// call and looks at each once more on waking: in an idle second that was the
+// greater part of the kernel's work, more than the wake-up itself.
+struct WatchedSet {
+    int epoll = -1;              // -1: poll() is used for this set
+    unsigned generation = 0;     // of the descriptors, when registered
+    std::array<pollfd, 3> fds{}; // as registered, in the wait's order
+    nfds_t count = 0;
+};
+WatchedSet Watched;
+
+void forgetWatchedSet() {
+    if (Watched.epoll >= 0) ::close(Watched.epoll);
+    Watched = WatchedSet{};
+}
+
+// Whether epoll watches exactly these descriptors for these events now.
+// Another event mask on the same descriptors is one change; other descriptors,
+// or a descriptor replaced under the same number, start a new set, so that a
+// file closed here but still held open elsewhere can never report on it.
+bool watchDescriptors(const pollfd* fds, nfds_t count) {
+    unsigned generation = descriptorGeneration();
+    bool same =
+        count <= Watched.fds.size() && count == Watched.count && generation == Watched.generation;
+    for (nfds_t k = 0; same && k < count; ++k) same = fds[k].fd == Watched.fds[k].fd;
+    if (same && Watched.epoll < 0) return false;
+    if (same) {
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].events == Watched.fds[k].events) continue;
+            epoll_event change{};
+            change.events = static_cast<uint32_t>(fds[k].events);
+            change.data.u32 = static_cast<uint32_t>(k);
+            if (::epoll_ctl(Watched.epoll, EPOLL_CTL_MOD, fds[k].fd, &change) != 0) {
+                forgetWatchedSet();
+                return false;
+            }
+            Watched.fds[k].events = fds[k].events;
+        }
+        return true;
+    }
+    forgetWatchedSet();
+    if (count > Watched.fds.size()) return false;
+    Watched.generation = generation;
+    Watched.count = count;
+    std::copy(fds, fds + count, Watched.fds.begin());
+    int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) return false;
+    for (nfds_t k = 0; k < count; ++k) {
+        epoll_event watch{};
+        watch.events = static_cast<uint32_t>(fds[k].events);
+        watch.data.u32 = static_cast<uint32_t>(k);
+        // A regular file or /dev/null cannot be watched; one descriptor
+        // given twice cannot be added twice. poll() takes such sets.
+        if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fds[k].fd, &watch) != 0) {
+            ::close(epoll);
+            return false;
+        }
+    }
+    Watched.epoll = epoll;
+    return true;
+}
+
+// poll() with the same answer, through the epoll set where it can be used.
+int pollWatched(pollfd* fds, nfds_t count, int timeoutMs) {
+    if (count == 0 || !watchDescriptors(fds, count)) return ::poll(fds, count, timeoutMs);
+    std::array<epoll_event, 3> events{};
+    int ready = ::epoll_wait(Watched.epoll, events.data(), static_cast<int>(count), timeoutMs);
+    for (nfds_t k = 0; k < count; ++k) fds[k].revents = 0;
+    for (int i = 0; i < ready; ++i) {
+        const epoll_event& event = events[static_cast<std::size_t>(i)];
+        if (event.data.u32 < count) fds[event.data.u32].revents = static_cast<short>(event.events);
+    }
+    return ready;
+}
+
 // Without eachSecond the wait lasts timeoutMs at most (never more than a
 // second); with it, until what wakeNoLaterThan asked for falls due, each new
 // second of the wall clock before then passed inside the wait.
@@ -585,7 +663,9 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nul
         if (lineSlot >= 0)
             fds[lineSlot].events =
                 frameFirst ? static_cast<short>(lineEvents & ~POLLIN) : lineEvents;
-        ready = ::poll(fds, count, frameFirst ? frameDueMs : left);
+        // The wait for a frame leaves the line out for a while: poll() takes
+        // that, and the registered set stays as it is for the next wait.
+        ready = frameFirst ? ::poll(fds, count, frameDueMs) : pollWatched(fds, count, left);
         // A second in which nothing came: what it changes (the clock) is
         // drawn and the sleep goes on, without unwinding to the caller's
         // loop and back, which touched more of the program than the second's
@@ -604,7 +684,7 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nul
         // The bytes that waited go into the frame: they are taken first.
         if (lineSlot >= 0 && (lineEvents & POLLIN)) {
             fds[lineSlot].events = lineEvents;
-            ready = ::poll(fds, count, 0);
+            ready = pollWatched(fds, count, 0);
             if (ready != 0) break;
         }
         frameDueMs = renderPacedScreen();

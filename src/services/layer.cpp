@@ -34,6 +34,7 @@ volatile sig_atomic_t StopFlag = 0;
 volatile sig_atomic_t StopInLoop = 0;
 bool HandlersInstalled = false;
 unsigned TakenIn = 0;
+unsigned DescriptorGeneration = 0;
 
 void writeAll(std::string_view bytes) {
     writeAllTo(STDOUT_FILENO, bytes);
@@ -176,6 +177,14 @@ void noteTakenIn() {
 
 unsigned takenInCount() {
     return TakenIn;
+}
+
+void noteDescriptorReplaced() {
+    ++DescriptorGeneration;
+}
+
+unsigned descriptorGeneration() {
+    return DescriptorGeneration;
 }
 
 bool takeResizeRequest() {

@@ -63,6 +63,11 @@ void requestTermination();
 // came in while its caller was busy may have come after the caller looked.
 void noteTakenIn();
 unsigned takenInCount();
+// layer.cpp: counts the times the terminal's or the line's descriptor was
+// replaced or closed. The wait keeps what it watches registered with the
+// kernel between calls, and a new descriptor may reuse an old one's number.
+void noteDescriptorReplaced();
+unsigned descriptorGeneration();
 
 } // namespace chat3::services
 

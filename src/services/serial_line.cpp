@@ -88,6 +88,13 @@ bool EndNoticePending = false;
 bool ReadingStopped = false; // the receive ring reached the high mark
 int Fd = -1;
 int SavedFdFlags = -1;
+
+// Every change of the descriptor goes through here: the wait must learn that
+// a number it watches may now stand for another file.
+void setLineDescriptor(int fd) {
+    Fd = fd;
+    noteDescriptorReplaced();
+}
 // Calls of serviceLine since the descriptor was last read while the ring held data.
 int CallsSinceRead = 0;
 constexpr int ReadEveryCalls = 256;
@@ -391,7 +398,7 @@ void checkInherited() {
     if (end == value || *end != 0 || fd < 0 || fd > 65535 ||
         ::fcntl(static_cast<int>(fd), F_GETFD) < 0)
         return; // shared layer, but no line: receiving finds nothing, sending is fatal
-    Fd = static_cast<int>(fd);
+    setLineDescriptor(static_cast<int>(fd));
     Kind = LineKind::Inherited;
     LineOpen = true;
     Owner = false;
@@ -579,7 +586,7 @@ std::string portValue() {
 
 // The line is there, with its descriptor, ready for traffic.
 void lineIsUp(int fd, LineKind kind) {
-    Fd = fd;
+    setLineDescriptor(fd);
     Kind = kind;
     LineOpen = true;
     Owner = true;
@@ -720,7 +727,7 @@ bool reopenSerialLine(bool keepFormat) {
     if (openLineNow(keepFormat)) return true;
     // Still down: sends are dropped as on a line that ended, and the next
     // attempt starts from here.
-    Fd = -1;
+    setLineDescriptor(-1);
     LineOpen = true;
     Owner = true;
     Ended = true;
@@ -796,7 +803,7 @@ void closeSerialLine(int keepModemSignals) {
         telnet_free(Telnet);
         Telnet = nullptr;
     }
-    Fd = -1;
+    setLineDescriptor(-1);
     Kind = LineKind::None;
     LineOpen = false;
     Owner = false;
@@ -820,7 +827,7 @@ void restoreLineForExit() {
     if (LineOpen && Owner) {
         if (Kind != LineKind::Device && Fd >= 0) ::close(Fd);
         endCommand();
-        Fd = -1;
+        setLineDescriptor(-1);
         LineOpen = false;
         Owner = false;
     }

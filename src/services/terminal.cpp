@@ -608,6 +608,7 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     if (InputIsTerminal && tcgetattr(fileno(input), &ShellModes) == 0) ShellModesSaved = true;
     InputStream = input;
     OutputStream = output;
+    noteDescriptorReplaced();
     const char* chosen = std::getenv("CHAT3_AMBIGUOUS");
     std::string_view choice = chosen != nullptr ? chosen : "";
     bool probe = choice != "wide" && choice != "narrow";
@@ -653,6 +654,7 @@ void stopTerminal() {
     delscreen(Screen);
     Screen = nullptr;
     Suspended = false;
+    noteDescriptorReplaced();
 }
 
 void suspendTerminal() {

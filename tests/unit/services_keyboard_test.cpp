@@ -3,12 +3,14 @@
 // of pending key, typed-ahead text and keyboard, and assignKeys' item rules.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "services/layer_internal.h"
 #include "services/service_layer.h"
 
 using namespace chat3;
@@ -175,6 +177,41 @@ TEST_F(TerminalKeys, QuietSecondsPassInsideTheWait) {
     EXPECT_EQ(waitForEventEachSecond(passSecond), 0) << "the caller's time ends it";
     EXPECT_LE(SecondsPassed, 1);
     EXPECT_EQ(readAll(), std::vector<Read>{});
+}
+
+// The wait keeps what it watches registered from one wait to the next. A
+// line opened anew on the number of the old one is the one watched; the old
+// one, closed here but held open elsewhere (by a child, say), never wakes it.
+TEST_F(TerminalKeys, WaitsWatchTheLineOpenNowUnderAnOldNumber) {
+    loadSerialDefaults();
+    int oldLine[2], newLine[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, oldLine), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, newLine), 0);
+    int number = oldLine[0];
+    openLineOnDescriptor(number, "tcp:");
+    EXPECT_EQ(waitForEvent(0), 0);
+
+    int heldElsewhere = ::dup(number);
+    closeSerialLine(0);
+    ASSERT_EQ(::dup2(newLine[0], number), number);
+    ::close(newLine[0]);
+    openLineOnDescriptor(number, "tcp:");
+    ASSERT_EQ(::send(oldLine[1], "old", 3, 0), 3);
+    int64_t start = monotonicMilliseconds();
+    EXPECT_EQ(waitForEvent(50), 0) << "the old line's bytes ended the wait";
+    EXPECT_GE(monotonicMilliseconds() - start, 50);
+
+    ASSERT_EQ(::send(newLine[1], "new", 3, 0), 3);
+    EXPECT_EQ(waitForEvent(1000), WokeForLine);
+    expectLineInput(); // as the receive path does on that word
+    serviceLine();
+    std::string received;
+    while (receiveCount() > 0) received += static_cast<char>(receiveByte());
+    EXPECT_EQ(received, "new");
+
+    closeSerialLine(0);
+    restoreSerialPort();
+    for (int fd : {heldElsewhere, oldLine[1], newLine[1]}) ::close(fd);
 }
 
 TEST_F(TerminalKeys, MouseReportsReachTheDriverNotTheKeys) {
