@@ -667,13 +667,27 @@ IdleResult idle(Child& child, Emulator& terminal, int seconds) {
     // A program may finish starting after its screen stands (chat3 binds the
     // terminal's keys then): the window opens once it has gone to sleep, so
     // that it measures idling and not the end of the start-up.
-    auto settle = Clock::now();
-    do {
-        drain(child, terminal);
-        if (asleep(child.pid)) break;
+    auto sleepAgain = [&] {
+        auto settle = Clock::now();
+        do {
+            drain(child, terminal);
+            if (asleep(child.pid)) break;
+            pollfd fd{child.master, POLLIN, 0};
+            poll(&fd, 1, 1);
+        } while (secondsSince(settle) < 2);
+    };
+    sleepAgain();
+    // And right after it woke once more: the first sleep may be a short one
+    // to the next second, and a window that opened inside it and closed just
+    // after a wake-up ten seconds on would count eleven of them.
+    long woken = wakeUps(child.pid);
+    auto first = Clock::now();
+    while (wakeUps(child.pid) == woken && secondsSince(first) < 2) {
         pollfd fd{child.master, POLLIN, 0};
         poll(&fd, 1, 1);
-    } while (secondsSince(settle) < 2);
+        drain(child, terminal);
+    }
+    sleepAgain();
     drain(child, terminal);
     double cpuBefore = processCpuSeconds(child.pid);
     long wakeBefore = wakeUps(child.pid);
