@@ -1007,10 +1007,14 @@ int main(int argc, char** argv) {
                 Child pass = startPassthrough(directory, passTerminal, false);
                 std::vector<Typist> both = {{&chat, &chatTerminal, true},
                                             {&pass, &passTerminal, false}};
-                std::vector<std::vector<double>> together(2);
+                std::vector<std::vector<double>> together(2), chatAlone(1), passAlone(1);
                 keyEcho(both, 100, 0.050, together);
-                std::printf("key echo 50 ms apart (us): chat3 %.1f, pass-through %.1f\n",
-                            median(together[0]) * 1e6, median(together[1]) * 1e6);
+                keyEcho({both[0]}, 100, 0, chatAlone);
+                keyEcho({both[1]}, 100, 0, passAlone);
+                std::printf("key echo 50 ms apart (us): chat3 %.1f, pass-through %.1f; "
+                            "back to back: chat3 %.1f, pass-through %.1f\n",
+                            median(together[0]) * 1e6, median(together[1]) * 1e6,
+                            median(chatAlone[0]) * 1e6, median(passAlone[0]) * 1e6);
                 finish(pass, passTerminal);
                 finish(chat, chatTerminal);
             }
