@@ -95,6 +95,7 @@ void setLineDescriptor(int fd) {
     Fd = fd;
     noteDescriptorReplaced();
 }
+
 // Calls of serviceLine since the descriptor was last read while the ring held data.
 int CallsSinceRead = 0;
 constexpr int ReadEveryCalls = 256;
