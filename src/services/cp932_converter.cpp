@@ -48,14 +48,33 @@ bool convertOne(iconv_t cd, const char* in, std::size_t inLength, char* out,
     return true;
 }
 
+// A table of 65536 entries held in blocks of 256, each block taken from the
+// pool when an entry of it is first asked. Start-up asks a few hundred
+// characters spread over dozens of blocks: laid out flat, each of those
+// blocks was a page of its own, and a page first touched costs more than the
+// conversion.
+template <typename Entry> class BlockedTable {
+public:
+    Entry& operator[](uint16_t key) {
+        uint16_t& block = blockOf_[key >> 8];
+        if (block == 0) block = ++blocksUsed_;
+        return pool_[block - 1U][key & 0xFFU];
+    }
+
+private:
+    std::array<uint16_t, 256> blockOf_{}; // 0: none yet, else the pool's block + 1
+    uint16_t blocksUsed_ = 0;
+    std::array<std::array<Entry, 256>, 256> pool_{};
+};
+
 // 0 marks an entry not asked yet; code 0 and U+0000 are each other's and
 // never looked up.
-std::array<char32_t, 65536>& unicodeTable() {
-    static std::array<char32_t, 65536> table{};
+BlockedTable<char32_t>& unicodeTable() {
+    static BlockedTable<char32_t> table;
     return table;
 }
-std::array<uint16_t, 65536>& codeTable() {
-    static std::array<uint16_t, 65536> table{};
+BlockedTable<uint16_t>& codeTable() {
+    static BlockedTable<uint16_t> table;
     return table;
 }
 
@@ -137,7 +156,7 @@ char32_t toUnicode(uint16_t code) {
 uint16_t fromUnicode(char32_t character) {
     if (character < 0x80) return static_cast<uint16_t>(character);
     if (character > 0xFFFF) return NoCode;
-    uint16_t& slot = codeTable()[character];
+    uint16_t& slot = codeTable()[static_cast<uint16_t>(character)];
     if (slot != 0) return slot;
     static Descriptor encoder("CP932", "WCHAR_T");
     auto wide = static_cast<wchar_t>(character);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "services/cp932_converter.h"
 #include "services/screen_services.h"
 #include "services/terminal_charset.h"
@@ -53,6 +55,36 @@ TEST(Converter, Utf8ToCp932ReplacesWhatCp932Lacks) {
     EXPECT_EQ(cp932::fromUnicode(U'あ'), 0x82A0);
     EXPECT_EQ(cp932::fromUnicode(U'丂'), cp932::NoCode);
     EXPECT_EQ(cp932::toUnicode(0x8540), cp932::NoCharacter);
+}
+
+// Every answer is kept in the tables: asked again, each code and each
+// character in every block of them gives what it gave the first time, and a
+// code a character converts to comes back through its character.
+TEST(Converter, EveryCodeAndCharacterKeepsItsOwnAnswer) {
+    const std::vector<std::pair<uint16_t, char32_t>> known = {
+        {0xA1, U'｡'}, {0x8740, U'①'}, {0x82A0, U'あ'}, {0x889F, U'亜'}, {0xEAA4, U'熙'}};
+    for (auto [code, character] : known) {
+        EXPECT_EQ(cp932::toUnicode(code), character) << std::hex << code;
+        EXPECT_EQ(cp932::fromUnicode(character), code) << std::hex << code;
+    }
+    std::vector<char32_t> characters(65536);
+    std::vector<uint16_t> codes(65536);
+    for (uint32_t key = 0; key < 65536; ++key) {
+        characters[key] = cp932::toUnicode(static_cast<uint16_t>(key));
+        codes[key] = cp932::fromUnicode(key);
+    }
+    int converted = 0;
+    for (uint32_t key = 0; key < 65536; ++key) {
+        ASSERT_EQ(cp932::toUnicode(static_cast<uint16_t>(key)), characters[key]) << key;
+        ASSERT_EQ(cp932::fromUnicode(key), codes[key]) << key;
+        if (codes[key] != cp932::NoCode) {
+            // U+00A2 goes to the code of U+FFE0, so the character that comes
+            // back may be another; its code is the same.
+            ASSERT_EQ(cp932::fromUnicode(cp932::toUnicode(codes[key])), codes[key]) << key;
+            ++converted;
+        }
+    }
+    EXPECT_GT(converted, 7000) << "CP932 holds some 7,900 characters";
 }
 
 TEST(Converter, OtherCharsetStreamsKeepUnfinishedCharacters) {
