@@ -18,6 +18,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -197,6 +199,46 @@ struct Child {
     bool ended = false;
 };
 
+// Children are started by posix_spawn, which does not copy this process. A
+// fork copies the page tables of all the flood text held here: that took
+// milliseconds on this machine, counted in every start-up measured from it,
+// and went into the CPU of a child that threw the copy away at its exec.
+pid_t spawnProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const std::string& directory,
+                   const char* terminal, int keep) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    if (terminal != nullptr) {
+        // Opened by the leader of a new session, the terminal becomes its own.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_addopen(&actions, 0, terminal, O_RDWR, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    if (terminal != nullptr) posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    if (keep >= 0) posix_spawn_file_actions_adddup2(&actions, keep, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, keep >= 0 ? 4 : 3);
+    std::vector<std::string> argvText = {program};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> envText = environment;
+    std::vector<char*> argv, envp;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        throw std::runtime_error("posix_spawn " + program + ": " + std::strerror(error));
+    return pid;
+}
+
 Child spawn(const std::string& program, const std::vector<std::string>& arguments,
             const std::string& directory, bool withLine,
             const std::vector<std::string>& extraEnvironment = {}) {
@@ -204,28 +246,23 @@ Child spawn(const std::string& program, const std::vector<std::string>& argument
     int pair[2] = {-1, -1};
     if (withLine && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
         throw std::runtime_error("socketpair");
-    winsize size{25, 80, 0, 0};
     std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8",
                                             "HOME=" + directory + "/home",
                                             "PATH=/usr/local/bin:/usr/bin:/bin"};
-    if (withLine) environment.push_back("CHAT3_LINE_FD=" + std::to_string(pair[1]));
+    // The line's end is the child's descriptor 3.
+    if (withLine) environment.push_back("CHAT3_LINE_FD=3");
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> argv, envp;
-    std::vector<std::string> argvText = {program};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    child.pid = forkpty(&child.master, nullptr, nullptr, &size);
-    if (child.pid < 0) throw std::runtime_error("forkpty");
-    if (child.pid == 0) {
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != pair[1]) close(fd);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    child.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (child.master < 0 || grantpt(child.master) != 0 || unlockpt(child.master) != 0)
+        throw std::runtime_error("posix_openpt");
+    std::string terminal = ptsname(child.master);
+    // The size is set before the program starts, as forkpty does.
+    int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) throw std::runtime_error("open " + terminal);
+    winsize size{25, 80, 0, 0};
+    ioctl(slave, TIOCSWINSZ, &size);
+    child.pid = spawnProcess(program, arguments, environment, directory, terminal.c_str(), pair[1]);
+    close(slave);
     if (withLine) {
         close(pair[1]);
         child.line = pair[0];
@@ -526,20 +563,7 @@ FloodResult floodPassthrough(const ProgramDirectory& directory, const chat3::ben
 double passthroughDiscardingCpu(const std::vector<std::string_view>& lines) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) throw std::runtime_error("socketpair");
-    std::string variable = "CHAT3_LINE_FD=" + std::to_string(pair[1]);
-    std::string program = Passthrough();
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        close(pair[0]);
-        char* argv[] = {program.data(), nullptr};
-        char* envp[] = {variable.data(), nullptr};
-        execve(program.c_str(), argv, envp);
-        _exit(127);
-    }
+    pid_t pid = spawnProcess(Passthrough(), {}, {"CHAT3_LINE_FD=3"}, "", nullptr, pair[1]);
     close(pair[1]);
     fcntl(pair[0], F_SETFL, O_NONBLOCK);
     writeLines(pair[0], lines, 0, -1, [] {});
@@ -795,7 +819,7 @@ void keyEcho(std::vector<Typist> typists, int keys, double gapSeconds,
     }
 }
 
-// Start-up until the working screen stands, from the fork.
+// Start-up until the working screen stands, from the spawn.
 double startUp(const std::string& program, const ProgramDirectory& directory) {
     Emulator terminal;
     auto start = Clock::now();
