@@ -528,14 +528,17 @@ void restoreKeyAssignments(const KeyAssignmentTable& buffer) {
 
 namespace {
 
+// The terminal, the line and the signal pipe.
+constexpr nfds_t MostWatched = 3;
+
 // What the wait watches stays registered in an epoll set from one wait to
 // the next. poll() hooks into and out of each descriptor's wait queue on every
 // call and looks at each once more on waking: in an idle second that was the
 // greater part of the kernel's work, more than the wake-up itself.
 struct WatchedSet {
-    int epoll = -1;              // -1: poll() is used for this set
-    unsigned generation = 0;     // of the descriptors, when registered
-    std::array<pollfd, 3> fds{}; // as registered, in the wait's order
+    int epoll = -1;                        // -1: poll() is used for this set
+    unsigned generation = 0;               // of the descriptors, when registered
+    std::array<pollfd, MostWatched> fds{}; // as registered, in the wait's order
     nfds_t count = 0;
 };
 WatchedSet Watched;
@@ -551,8 +554,7 @@ void forgetWatchedSet() {
 // file closed here but still held open elsewhere can never report on it.
 bool watchDescriptors(const pollfd* fds, nfds_t count) {
     unsigned generation = descriptorGeneration();
-    bool same =
-        count <= Watched.fds.size() && count == Watched.count && generation == Watched.generation;
+    bool same = count == Watched.count && generation == Watched.generation;
     for (nfds_t k = 0; same && k < count; ++k) same = fds[k].fd == Watched.fds[k].fd;
     if (same && Watched.epoll < 0) return false;
     if (same) {
@@ -570,7 +572,6 @@ bool watchDescriptors(const pollfd* fds, nfds_t count) {
         return true;
     }
     forgetWatchedSet();
-    if (count > Watched.fds.size()) return false;
     Watched.generation = generation;
     Watched.count = count;
     std::copy(fds, fds + count, Watched.fds.begin());
@@ -593,8 +594,9 @@ bool watchDescriptors(const pollfd* fds, nfds_t count) {
 
 // poll() with the same answer, through the epoll set where it can be used.
 int pollWatched(pollfd* fds, nfds_t count, int timeoutMs) {
-    if (count == 0 || !watchDescriptors(fds, count)) return ::poll(fds, count, timeoutMs);
-    std::array<epoll_event, 3> events{};
+    if (count == 0 || count > MostWatched || !watchDescriptors(fds, count))
+        return ::poll(fds, count, timeoutMs);
+    std::array<epoll_event, MostWatched> events{};
     int ready = ::epoll_wait(Watched.epoll, events.data(), static_cast<int>(count), timeoutMs);
     for (nfds_t k = 0; k < count; ++k) fds[k].revents = 0;
     for (int i = 0; i < ready; ++i) {
@@ -632,7 +634,7 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nul
         return callerDue >= 0 && callerDue < end ? callerDue : end;
     };
     int64_t end = endOfWait();
-    pollfd fds[3];
+    pollfd fds[MostWatched];
     nfds_t count = 0;
     int terminalSlot = -1, lineSlot = -1, signalSlot = -1;
     // A full queue leaves the rest in the terminal; watching it then would
