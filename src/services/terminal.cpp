@@ -244,6 +244,31 @@ void drawRow(int index) {
     drawCells(ScreenMemory[index], index, 0, ScreenColumns);
 }
 
+// Whether a cell shows as the blank an erased window holds: a space (or a
+// zero byte) in the plain rendition.
+bool erasedBlank(Cell cell) {
+    if (cell.ch != ' ' && cell.ch != 0) return false;
+    attr_t attrs;
+    short pair;
+    renditionOf(cell.attr, attrs, pair);
+    return attrs == A_NORMAL && pair == 0;
+}
+
+// A row drawn into a window just erased: the blanks at either end are there
+// already. Most of the working screen is empty rows, and a full redraw (the
+// first frame, a resize) hands curses only what is written on it. A blank is
+// a character of its own (no lead or trail byte), so the span starts and ends
+// on whole characters.
+void drawRowOnBlank(int index) {
+    const RowImage& row = ScreenMemory[index];
+    int first = 0;
+    while (first < ScreenColumns && erasedBlank(row[first])) ++first;
+    if (first == ScreenColumns) return;
+    int end = ScreenColumns;
+    while (erasedBlank(row[end - 1])) --end;
+    drawCells(row, index, first, end);
+}
+
 // A row the terminal shows as it was drawn last: only the characters that
 // changed are handed to curses (a clock second or a typed key is a cell or
 // two, not the row's 80). The span begins and ends where characters begin in
@@ -906,12 +931,14 @@ void renderScreen() {
     int shownRows = std::min(LINES, ScreenRows);
     int originRow = (LINES - shownRows) / 2;
     int originColumn = (COLS - ScreenColumns) / 2;
+    bool erased = false;
     if (ForceRedraw || NoticeShown || originRow != OriginRow || originColumn != OriginColumn) {
         OriginRow = originRow;
         OriginColumn = originColumn;
         NoticeShown = false;
         ForceRedraw = false;
         erase();
+        erased = true;
         ShownValid.fill(false);
     }
     RowsDrawn = 0;
@@ -934,6 +961,8 @@ void renderScreen() {
         if (!rowWrong(r)) continue;
         if (ShownValid[r])
             drawChangedCells(r);
+        else if (erased)
+            drawRowOnBlank(r);
         else
             drawRow(r);
         ++RowsDrawn;

@@ -240,6 +240,44 @@ TEST_F(RenderedTerminal, EveryFrameOfARandomSessionShowsTheScreenMemory) {
     }
 }
 
+// A full redraw starts from an erased window and leaves out the blanks it
+// already holds; blanks in reverse video, and whatever stands beside them,
+// must still be drawn.
+TEST_F(RenderedTerminal, AFullRedrawShowsTheScreenMemory) {
+    struct Write {
+        int row, column;
+        uint8_t attribute;
+        const char* text;
+    };
+    const Write writes[] = {
+        {3, 1, 0x70, " "},           // a reverse blank in the first column
+        {3, 80, 0x70, " "},          // and in the last
+        {4, 40, 0x70, "   "},        // only reverse blanks, mid-row
+        {5, 79, 0x77, "\x82\xa0"},   // a two-byte character ending the row
+        {6, 1, 0x77, "\x82\xa0  x"}, // one starting it, blanks, a letter
+        {7, 10, 0x0F, "  bold  "},   // blanks in bold around a word
+        {8, 20, 0x17, "  "},         // blanks in a colour
+    };
+    std::mt19937 random(7);
+    for (int step = 0; step < 60; ++step) {
+        if (random() % 3 == 0)
+            randomUserAction(random);
+        else
+            feedHost(randomHostLine(random));
+        if (step % 10 == 9) {
+            for (const Write& write : writes) {
+                services::setAttribute(write.attribute);
+                services::setPrintPosition(write.row, write.column);
+                services::printText(write.text);
+            }
+            services::useNormal();
+            services::invalidateTerminal();
+        }
+        frame();
+        ASSERT_TRUE(terminalShowsMemory()) << "step " << step;
+    }
+}
+
 TEST_F(RenderedTerminal, EveryHostByteValueStaysInTheScreenMemory) {
     for (int b = 0; b < 256; ++b) {
         if (b == '\n') continue;
