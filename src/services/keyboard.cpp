@@ -328,6 +328,7 @@ void readTerminalIfDue() {
 }
 
 void setUpKeyDecoding() {
+    keypad(stdscr, TRUE);
     ExtendedBindings.clear();
     // Mouse reports are read here rather than by ncurses, so that any-motion
     // reporting and the centring offset stay under our control.

@@ -535,7 +535,9 @@ void openScreen(const char* terminalType) {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
+    // keypad() comes with the keys, at the first read: turning it on builds
+    // curses' table of the terminal's key sequences, which the first frame
+    // does not need.
     nodelay(stdscr, TRUE);
     meta(stdscr, TRUE);
     leaveok(stdscr, FALSE);
