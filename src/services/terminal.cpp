@@ -474,11 +474,16 @@ void showSizeNotice() {
 }
 
 // xterm's cursor shapes: 4 is a steady underline; Se puts the user's own back.
-void setCursorShape(bool underline) {
+std::string cursorShapeSequence(bool underline) {
     const char* capability = tigetstr(underline ? "Ss" : "Se");
-    if (capability == nullptr || capability == reinterpret_cast<const char*>(-1)) return;
+    if (capability == nullptr || capability == reinterpret_cast<const char*>(-1)) return {};
     const char* sequence = underline ? tiparm(capability, 4) : capability;
-    if (sequence != nullptr) writeTerminalControl(sequence);
+    return sequence != nullptr ? sequence : "";
+}
+
+void setCursorShape(bool underline) {
+    std::string sequence = cursorShapeSequence(underline);
+    if (!sequence.empty()) writeTerminalControl(sequence);
 }
 
 // curses takes the size from the terminal, or from LINES and COLUMNS where
@@ -586,10 +591,15 @@ struct WidthQuestion {
 };
 WidthQuestion Question;
 
-void askAmbiguousWidth() {
-    if (!isatty(fileno(InputStream))) return;
+// `before` goes to the terminal with the question, in the same write.
+void askAmbiguousWidth(std::string_view before) {
+    if (!isatty(fileno(InputStream))) {
+        if (!before.empty()) writeTerminalControl(before);
+        return;
+    }
     refresh(); // the alternate screen, blank, before anything is drawn on it
-    writeTerminalControl("\x1b[2;1H" + toTerminalText("\x81\x9C") + "\x1b[6n");
+    writeTerminalControl(std::string(before) + "\x1b[2;1H" + toTerminalText("\x81\x9C") +
+                         "\x1b[6n");
     Question = {true, monotonicMilliseconds() + 200};
 }
 
@@ -642,14 +652,17 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     AmbiguousWide = choice == "wide";
     installStopHandler();
     openScreen(terminalType);
-    if (probe) askAmbiguousWidth();
+    std::string shape = cursorShapeSequence(true);
+    if (probe)
+        askAmbiguousWidth(shape);
+    else if (!shape.empty())
+        writeTerminalControl(shape);
     installSignalHandlers();
     static bool exitHandlerInstalled = false;
     if (!exitHandlerInstalled) {
         exitHandlerInstalled = true;
         std::atexit(restoreAtExit);
     }
-    setCursorShape(true);
     followTerminalSize();
     invalidateTerminal();
     setUpKeyDecodingBeforeInput();
