@@ -181,7 +181,7 @@ void writePending(FileHandle& handle) {
     std::size_t length = handle.pendingLength;
     handle.pendingLength = 0;
     if (handle.writeError || handle.diskFull) return;
-    writeOut(handle, handle.pending.data(), length);
+    writeOut(handle, handle.pending.get(), length);
 }
 
 int nextByte(FileHandle& handle) {
@@ -476,7 +476,7 @@ FileHandle::~FileHandle() {
     if (!open) return;
     unregisterHandle(*this);
     if (pendingLength > 0 && !writeError && !diskFull) {
-        [[maybe_unused]] ssize_t n = ::write(descriptor, pending.data(), pendingLength);
+        [[maybe_unused]] ssize_t n = ::write(descriptor, pending.get(), pendingLength);
     }
     ::close(descriptor);
 }
@@ -628,8 +628,11 @@ std::size_t writeBlock(FileHandle& handle, const void* area, std::size_t bytes) 
 
 void writeLine(FileHandle& handle, std::string_view text) {
     requireOpen(handle);
-    if (handle.bufferSize > 0 && handle.pending.empty()) handle.pending.resize(PendingBytes);
-    std::size_t capacity = handle.bufferSize > 0 ? handle.pending.size() : 0;
+    if (handle.bufferSize > 0 && handle.pendingCapacity == 0) {
+        handle.pending = std::make_unique_for_overwrite<uint8_t[]>(PendingBytes);
+        handle.pendingCapacity = PendingBytes;
+    }
+    std::size_t capacity = handle.bufferSize > 0 ? handle.pendingCapacity : 0;
     std::size_t total = text.size() + 2;
     if (total > capacity) {
         std::string line(text);
@@ -644,7 +647,7 @@ void writeLine(FileHandle& handle, std::string_view text) {
         writePending(handle);
         if (handle.writeError || handle.diskFull) return;
     }
-    uint8_t* at = handle.pending.data() + handle.pendingLength;
+    uint8_t* at = handle.pending.get() + handle.pendingLength;
     // One block copy: the text's chars into the buffer's bytes.
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at[text.size()] = '\r';

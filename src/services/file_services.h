@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,10 @@ struct FileHandle {
     // Lines written but not yet handed to the system (handles opened with a
     // buffer size): a logged flood costs one write per 64 KB, not per line.
     // Whatever size was asked for, it is taken at the first line written, so
-    // that a handle only read costs nothing.
-    std::vector<uint8_t> pending;
+    // that a handle only read costs nothing, and left uncleared: its pages
+    // are touched as lines fill them, not all at once for the first line.
+    std::unique_ptr<uint8_t[]> pending;
+    std::size_t pendingCapacity = 0;
     std::size_t pendingLength = 0;
     std::string path;
 };
