@@ -48,23 +48,28 @@ bool convertOne(iconv_t cd, const char* in, std::size_t inLength, char* out,
     return true;
 }
 
-// A table of 65536 entries held in blocks of 256, each block taken from the
-// pool when an entry of it is first asked. Start-up asks a few hundred
-// characters spread over dozens of blocks: laid out flat, each of those
-// blocks was a page of its own, and a page first touched costs more than the
-// conversion.
+// A table of 65536 entries held in blocks, each block taken from the pool
+// when an entry of it is first asked. Start-up asks a few hundred characters
+// spread over dozens of blocks: laid out flat, each of those blocks was a
+// page of its own, and a page first touched costs more than the conversion.
 template <typename Entry> class BlockedTable {
 public:
     Entry& operator[](uint16_t key) {
-        uint16_t& block = blockOf_[key >> 8];
+        uint16_t& block = blockOf_[key / BlockEntries];
         if (block == 0) block = ++blocksUsed_;
-        return pool_[block - 1U][key & 0xFFU];
+        return pool_[block - 1U][key % BlockEntries];
     }
 
 private:
-    std::array<uint16_t, 256> blockOf_{}; // 0: none yet, else the pool's block + 1
+    // A block of 64: the characters asked together (a message, a label)
+    // share few blocks, and a block holds few that are never asked; blocks
+    // of 256 took some seven page faults more at start-up, of 32 a larger
+    // index.
+    static constexpr std::size_t BlockEntries = 64;
+    static constexpr std::size_t Blocks = 65536 / BlockEntries;
+    std::array<uint16_t, Blocks> blockOf_{}; // 0: none yet, else the pool's block + 1
     uint16_t blocksUsed_ = 0;
-    std::array<std::array<Entry, 256>, 256> pool_{};
+    std::array<std::array<Entry, BlockEntries>, Blocks> pool_{};
 };
 
 // 0 marks an entry not asked yet; code 0 and U+0000 are each other's and
