@@ -22,11 +22,11 @@ struct OptionSlots {
     uint16_t backlogLines = 0;
     uint16_t port = 0;
 };
-inline OptionSlots OptionValues;
+inline constinit OptionSlots OptionValues;
 // 1 with /F: lines are fed back into the receive path instead of sent.
 inline uint16_t OfflineMode = 0;
 // The handle-delimiter patterns given after /H.
-inline ShortText HandleOptionText;
+inline constinit ShortText HandleOptionText;
 
 // Takes the arguments of main() (UTF-8) as the Shift-JIS command line.
 void setCommandLine(int argc, char** argv);

@@ -44,9 +44,9 @@ struct EnvironmentSettings {
 };
 
 // The settings of this run.
-inline EnvironmentSettings EnvironmentRecord;
+inline constinit EnvironmentSettings EnvironmentRecord;
 // Directory of CHAT.ENV and CHAT.MES, with a trailing "/".
-inline ShortText EnvironmentDirectory;
+inline constinit ShortText EnvironmentDirectory;
 // Set by /I or an unreadable CHAT.ENV: the record starts from its defaults.
 inline uint16_t ResetEnvironment = 0;
 // Set once the defaults of a reset record were filled in; a reset record

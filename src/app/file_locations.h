@@ -13,9 +13,9 @@
 namespace chat3 {
 
 // Directory of the running executable with a trailing "/".
-inline ShortText ProgramDirectory;
+inline constinit ShortText ProgramDirectory;
 // Text of the last critical disk error and its code plus 1 (0 = none).
-inline SjisText<40> DiskErrorText;
+inline constinit SjisText<40> DiskErrorText;
 inline uint16_t DiskErrorCode = 0;
 // While a test runs, disk errors only fail the call.
 inline uint16_t ProbeMode = 0;

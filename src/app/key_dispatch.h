@@ -16,9 +16,9 @@ inline constexpr uint8_t PrefixMark = 0x80;
 
 // Index 1..158 (index 0 unused): bits 0..6 the function number, bit 7 the
 // prefix mark of a control key that starts two-key sequences.
-inline std::array<uint8_t, KeyTableSize + 1> KeyFunctionTable{};
+inline constinit std::array<uint8_t, KeyTableSize + 1> KeyFunctionTable{};
 // Control codes of up to three prefix keys in order of first use; 0 = empty.
-inline std::array<uint16_t, 3> PrefixKeys{};
+inline constinit std::array<uint16_t, 3> PrefixKeys{};
 // Table offsets of the sequences of prefix slot 1, 2, 3.
 inline constexpr std::array<int, 3> PrefixOffsets{62, 94, 126};
 

@@ -31,9 +31,7 @@ constexpr std::string_view BacklogQuestion =
     "\x82\xA9(CR=yes,\x91\xBC=no)";
 constexpr std::string_view BacklogHeading = "+--back log-->";
 
-// Made by the compiler: a start-up that cleared its read buffer touched pages
-// a log never reads.
-constinit services::FileHandle LogFile;
+services::FileHandle LogFile;
 
 bool stampsWanted() {
     return (EnvironmentRecord.timeMode & 1) != 0;

@@ -13,7 +13,7 @@ namespace chat3 {
 // 1 while the log file is open for recording.
 inline uint16_t LogOpen = 0;
 // "CB." + month as one hex digit + two-digit day, e.g. CB.C05 on 5 December.
-inline SjisText<12> LogFileName;
+inline constinit SjisText<12> LogFileName;
 
 // The log file name of a date.
 SjisText<12> logFileNameFor(int month, int day);

@@ -15,7 +15,7 @@ namespace chat3 {
 inline constexpr int AddressNamesMax = 10;
 
 // Names from HANDLE.TXT, each cut to 20 columns, in file order.
-inline std::array<SjisText<20>, AddressNamesMax> AddressNames{};
+inline constinit std::array<SjisText<20>, AddressNamesMax> AddressNames{};
 inline uint16_t AddressNameCount = 0;
 
 // Function 25, the menu "メンバ".

@@ -33,7 +33,7 @@ struct BacklogState {
     uint16_t foundSlot = 0; // last search hit
     uint16_t readSlot = 0;  // cursor of the recording reader
 };
-inline BacklogState Backlog;
+inline constinit BacklogState Backlog;
 
 // 0 no view, 1 back-scroll view open, 2 text-file view open.
 inline uint16_t viewMode = 0;

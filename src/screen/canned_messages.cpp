@@ -23,7 +23,7 @@ constexpr std::string_view SelectionUnreadable =
     "\xDC\x82\xB9\x82\xF1"; // 選択ファイルが読み出せません
 
 // One handle for all line files, so only one of them is open at a time.
-constinit services::FileHandle LineFile;
+services::FileHandle LineFile;
 
 std::string messagesPath() {
     return std::string(EnvironmentDirectory.view()) + "CHAT.MES";

@@ -26,7 +26,7 @@ struct SelectionListRecord {
     uint16_t lastChosenSelection = 1;
     uint64_t selectionStamp = 0; // 0 forces the next load
 };
-inline SelectionListRecord SelectionList;
+inline constinit SelectionListRecord SelectionList;
 
 struct CannedMessagesRecord {
     std::array<PreparedText, CannedMessagesMax> messages{};
@@ -34,10 +34,10 @@ struct CannedMessagesRecord {
     uint16_t lastChosenMessage = 1;
     uint64_t messagesStamp = 0;
 };
-inline CannedMessagesRecord CannedMessages;
+inline constinit CannedMessagesRecord CannedMessages;
 
 // The shared line buffer that readLine fills.
-inline SjisText<LineFileBytes> LineFileText;
+inline constinit SjisText<LineFileBytes> LineFileText;
 
 // Closes whatever the shared handle held and opens a file for reading.
 bool openLines(std::string_view path);

@@ -37,7 +37,7 @@ struct FileSelectorRecord {
     std::array<ShortText, SelectorItemsMax + 1> entryName{};
 };
 
-inline FileSelectorRecord FileSelector;
+inline constinit FileSelectorRecord FileSelector;
 
 // File-name dialogue: an existing file, `extension` added to a name without one.
 DialogueResult askFileName(std::string_view title, std::string_view value,

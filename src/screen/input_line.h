@@ -34,16 +34,16 @@ struct EditLine {
 };
 
 // The record the editor works on, and the records parked meanwhile.
-inline EditLine CurrentLine;
-inline EditLine parkedLine1;
-inline EditLine parkedLine2;
-inline EditLine parkedMain;
+inline constinit EditLine CurrentLine;
+inline constinit EditLine parkedLine1;
+inline constinit EditLine parkedLine2;
+inline constinit EditLine parkedMain;
 // 1 while input line 2 is the current one.
 inline uint16_t secondLineActive = 0;
 
 // Current and recall value of a dialogue field (editField).
-inline ShortText FieldValue;
-inline ShortText FieldRecall;
+inline constinit ShortText FieldValue;
+inline constinit ShortText FieldRecall;
 
 // Sets up both input lines at start-up.
 void initInputLines();

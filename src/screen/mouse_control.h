@@ -20,7 +20,7 @@ struct MouseStateRecord {
     int savedPointerColumn = 0;
 };
 
-inline MouseStateRecord MouseState;
+inline constinit MouseStateRecord MouseState;
 
 // Starts the mouse when mouseEnabled is set; "マウスは使えません" without a driver.
 void startMouse();

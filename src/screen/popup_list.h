@@ -38,7 +38,7 @@ struct PopupListRecord {
 };
 
 // The one list; only one is open at a time.
-inline PopupListRecord PopupList;
+inline constinit PopupListRecord PopupList;
 
 // Clears the list and sets its title and anchor.
 void beginList(std::string_view title, int row, int column);

@@ -35,8 +35,8 @@ using LabelTextValue = SjisText<LabelWidth>;
 
 // Label texts and flags, index 1..21 (index 0 unused). Flag bit 0 = on,
 // bit 1 = pointed at by the mouse.
-inline std::array<LabelTextValue, LabelCount + 1> labelText{};
-inline std::array<uint8_t, LabelCount + 1> labelFlags{};
+inline constinit std::array<LabelTextValue, LabelCount + 1> labelText{};
+inline constinit std::array<uint8_t, LabelCount + 1> labelFlags{};
 inline constexpr uint8_t LabelOn = 1;
 inline constexpr uint8_t LabelPointed = 2;
 

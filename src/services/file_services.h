@@ -36,8 +36,10 @@ struct FileHandle {
     bool readWrite = false;
     int bufferSize = 0;
     // Read buffer: bytes [bufferPosition, bufferLength) are the file from
-    // bufferOffset + bufferPosition on.
-    std::array<uint8_t, 4096> buffer{};
+    // bufferOffset + bufferPosition on. Left uncleared: the program's handles
+    // are made at start-up, and clearing theirs touched pages that a handle
+    // only written (the log) never reads.
+    std::array<uint8_t, 4096> buffer;
     std::size_t bufferLength = 0;
     std::size_t bufferPosition = 0;
     long long bufferOffset = 0;
@@ -53,7 +55,7 @@ struct FileHandle {
 };
 
 // The last non-fatal file or command error; empty means none.
-inline SjisText<80> ServiceErrorText;
+inline constinit SjisText<80> ServiceErrorText;
 int errorPending();
 void clearError();
 // What the system said about the last file failure ("Permission denied",
@@ -127,7 +129,7 @@ struct FileMatch {
     long long size = 0;
     bool executable = false; // a regular file with an execute bit
 };
-inline FileMatch LastMatch;
+inline constinit FileMatch LastMatch;
 // First entry matching a pattern ("dir/*.TXT", '*' and '?', case-insensitive);
 // directories only when the mask asks for them. 1 when found, in LastMatch.
 int fileExists(std::string_view pattern, uint8_t attributeMask = 0);

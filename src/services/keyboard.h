@@ -16,7 +16,7 @@ inline uint16_t PendingKey = 0;
 // Set with PendingKey when the key is to be read with Shift (a click on a label
 // of the Shift row); cleared when the key is taken.
 inline bool PendingKeyShifted = false;
-inline SjisText<80> TypeAheadText;
+inline constinit SjisText<80> TypeAheadText;
 
 // The extended-key symbols, in table order; an assignment names them by their
 // first five bytes.
@@ -43,9 +43,9 @@ enum KeySymbol : int {
 
 using KeyAssignmentTable = std::array<SjisText<16>, KeySymbolCount>;
 // Initially empty except EXEC, which gives CR.
-inline KeyAssignmentTable KeyAssignments = [] {
+inline constinit KeyAssignmentTable KeyAssignments = [] {
     KeyAssignmentTable table{};
-    table[SymbolExecute].assign("\r");
+    table[SymbolExecute].appendChar('\r');
     return table;
 }();
 

@@ -140,7 +140,7 @@ void saveScreenRow(int row, RowImage& image);
 void restoreScreenRow(const RowImage& image, int row);
 
 // The hardware cursor; the renderer places the terminal's cursor there.
-inline CellPosition Cursor{1, 1};
+inline constinit CellPosition Cursor{1, 1};
 inline bool CursorVisible = false;
 void showCursor();
 void hideCursor();
@@ -158,7 +158,7 @@ struct WindowDefinition {
     uint8_t interiorAttribute = 0x77;
     bool pixelFrames = false;
 };
-inline WindowDefinition Window;
+inline constinit WindowDefinition Window;
 
 // Defines a window by its frame; style 1 makes the top frame row a title bar.
 void defineWindowByFrame(int row, int column, int height, int width, int style);

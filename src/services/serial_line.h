@@ -30,7 +30,7 @@ struct SerialSettings {
     int raiseDtr = 1;
     int polledSend = 0;
 };
-inline SerialSettings SerialConfig;
+inline constinit SerialSettings SerialConfig;
 inline bool SerialSettingsLoaded = false;
 
 inline int SendAborted = 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace chat3 {
 
@@ -111,7 +112,9 @@ template <std::size_t Capacity> class SjisText {
 public:
     static constexpr std::size_t capacity = Capacity;
 
-    constexpr SjisText() = default;
+    constexpr SjisText() {
+        if (std::is_constant_evaluated()) bytes_.fill(0);
+    }
     SjisText(std::string_view text) { assign(text); } // NOLINT: texts convert freely
 
     bool assign(std::string_view text) {
@@ -130,7 +133,7 @@ public:
     }
     // As append(sjis::encode(code)), without building a string for each
     // received character.
-    bool appendChar(uint16_t code) {
+    constexpr bool appendChar(uint16_t code) {
         std::size_t length = code > 0xFF ? 2 : 1;
         if (length_ + length > Capacity) return false;
         if (length == 2) bytes_[length_++] = static_cast<uint8_t>(code >> 8);

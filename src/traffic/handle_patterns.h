@@ -18,10 +18,10 @@ using PatternText = SjisText<PatternCapacity>;
 
 // Patterns parsed from `handlePatternList`; entries past `patternCount` keep
 // what an earlier parse left there.
-inline std::array<PatternText, MaxDelimiterPatterns> delimiterPatterns{};
+inline constinit std::array<PatternText, MaxDelimiterPatterns> delimiterPatterns{};
 inline int patternCount = 0;
 // The pattern every incoming line is read with.
-inline SjisText<20> HandlePattern;
+inline constinit SjisText<20> HandlePattern;
 
 // Fills `delimiterPatterns` from a blank-separated list; false when the list is
 // malformed (the patterns parsed before the fault stay).

@@ -29,7 +29,7 @@ struct MemberListRecord {
     MemberEntry& entry(int number) { return entries[static_cast<std::size_t>(number - 1)]; }
 };
 
-inline MemberListRecord MemberList;
+inline constinit MemberListRecord MemberList;
 
 // Empties the list down to "皆さん" and "ＡＬＬ", without ringing the bell.
 void resetMemberList();

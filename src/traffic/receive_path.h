@@ -20,13 +20,13 @@ using HandleText = SjisText<SpeakerHandleSize>;
 using LineText = SjisText<ReceiveLineCapacity>;
 
 // The host line being assembled; bytes that do not fit are dropped.
-inline LineText ReceiveLine;
+inline constinit LineText ReceiveLine;
 // The handle of the current line, 20 bytes blank-filled; empty for a non-remark.
-inline HandleText SpeakerHandle;
+inline constinit HandleText SpeakerHandle;
 // What follows the handle of a remark, or the whole of any other line.
-inline LineText RemarkText;
+inline constinit LineText RemarkText;
 // The user's own handle, learned from the echo of a remark; empty until then.
-inline HandleText OwnHandle;
+inline constinit HandleText OwnHandle;
 
 struct LineClassRecord {
     uint16_t display = 0;        // shown and kept in the back-scroll ring
@@ -34,7 +34,7 @@ struct LineClassRecord {
     uint16_t remark = 0;         // the line has a handle
     uint16_t attributeClass = 0; // 0 normal, 1 highlighted speaker, 2 addressed to the user
 };
-inline LineClassRecord LineClass;
+inline constinit LineClassRecord LineClass;
 
 // Set while an ESC sequence is being skipped, up to the end that the sequence's
 // kind defines. Skipping is a state rather than a wait so that a host that

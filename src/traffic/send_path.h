@@ -11,7 +11,7 @@ namespace chat3 {
 
 // The line last handed to sendLine, without line end (CR LF only while the
 // echo is being matched).
-inline SjisText<258> LastSentLine;
+inline constinit SjisText<258> LastSentLine;
 // Seconds to wait for the next echoed byte: 5, or 2 after an echo that never came.
 inline uint16_t echoTimeout = 5;
 

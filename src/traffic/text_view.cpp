@@ -38,7 +38,7 @@ constexpr int TextProbeCharacters = 100;
 constexpr int ControlCharactersAllowed = 10;
 constexpr int OpenFileFunction = 14;
 
-constinit services::FileHandle ViewFile;
+services::FileHandle ViewFile;
 
 enum class OpenOutcome { Opened, Missing, NotText };
 

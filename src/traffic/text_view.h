@@ -20,7 +20,7 @@ struct TextViewRecord {
     uint16_t textViewFromSelector = 0;
 };
 
-inline TextViewRecord TextView;
+inline constinit TextViewRecord TextView;
 
 // Function 14: choose a file with the selector and show it.
 void openFileView();

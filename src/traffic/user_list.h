@@ -23,7 +23,7 @@ struct UserListStateRecord {
     std::array<uint8_t, IdItemsMax> idItemMap{};
 };
 
-inline UserListStateRecord UserListState;
+inline constinit UserListStateRecord UserListState;
 
 // Function 31: the "/U" menu (or an edited command), sent with the capture armed.
 void userListCommand();

@@ -12,7 +12,7 @@ namespace chat3 {
 inline constexpr int HighlightEntries = 10;
 
 // Entries are empty or 20-byte blank-filled handles; not saved.
-inline std::array<SjisText<20>, HighlightEntries> HighlightList{};
+inline constinit std::array<SjisText<20>, HighlightEntries> HighlightList{};
 
 // 1 when the handle is not empty and stands in the highlight list.
 int isHighlightedSpeaker(std::string_view handle);

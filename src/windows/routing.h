@@ -16,7 +16,7 @@ struct RemarkMarkerPlace {
     uint16_t window = 0;
     uint16_t row = 0;
 };
-inline RemarkMarkerPlace RemarkMarker;
+inline constinit RemarkMarkerPlace RemarkMarker;
 
 // Routes the line the receive path has just parsed (RemarkText, ReceiveLine).
 void routeLine(int slot, int remarkFlag);

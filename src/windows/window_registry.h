@@ -54,7 +54,7 @@ struct WindowSlot {
 };
 
 // Slots 1..25 (index 0 unused).
-inline std::array<WindowSlot, SlotCount + 1> WindowSlots{};
+inline constinit std::array<WindowSlot, SlotCount + 1> WindowSlots{};
 
 // Window count in force: 1, 2, 3, 5 or 7.
 inline uint16_t WindowLayout = 1;
@@ -64,7 +64,7 @@ inline uint16_t LastMultiLayout = 1;
 // restore it when they close.
 inline uint16_t ChosenLayout = 0;
 // Next-line position (1-based text row) of windows 1..7 (index 0 unused).
-inline std::array<uint16_t, MaxWindows + 1> NextLinePosition{1, 1, 1, 1, 1, 1, 1, 1};
+inline constinit std::array<uint16_t, MaxWindows + 1> NextLinePosition{1, 1, 1, 1, 1, 1, 1, 1};
 
 // True for the five window counts the screen can be divided into.
 bool validWindowCount(int count);
