@@ -591,13 +591,14 @@ struct WidthQuestion {
 };
 WidthQuestion Question;
 
-// `before` goes to the terminal with the question, in the same write.
+// `before` goes to the terminal with the question, in the same write. Asked
+// right after openScreen(), whose resume has put up the alternate screen,
+// blank: the probe is never drawn on the shell's screen.
 void askAmbiguousWidth(std::string_view before) {
     if (!isatty(fileno(InputStream))) {
         if (!before.empty()) writeTerminalControl(before);
         return;
     }
-    refresh(); // the alternate screen, blank, before anything is drawn on it
     writeTerminalControl(std::string(before) + "\x1b[2;1H" + toTerminalText("\x81\x9C") +
                          "\x1b[6n");
     Question = {true, monotonicMilliseconds() + 200};
