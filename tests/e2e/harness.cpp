@@ -213,6 +213,7 @@ int Terminal::onTermProp(VTermProp prop, VTermValue* value, void* self) {
     case VTERM_PROP_ALTSCREEN: t->altScreen_ = value->boolean != 0; break;
     case VTERM_PROP_TITLE: t->title_ = value->string ? value->string : ""; break;
     case VTERM_PROP_MOUSE: t->mouseMode_ = value->number; break;
+    case VTERM_PROP_CURSORSHAPE: t->cursorShape_ = value->number; break;
     default: break;
     }
     return 1;

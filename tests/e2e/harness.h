@@ -108,7 +108,8 @@ public:
     Position cursor() const;
     bool cursorVisible() const { return cursorVisible_; }
     bool altScreen() const { return altScreen_; }
-    int mouseMode() const { return mouseMode_; } // VTERM_PROP_MOUSE_*: 0 = not reporting
+    int mouseMode() const { return mouseMode_; }     // VTERM_PROP_MOUSE_*: 0 = not reporting
+    int cursorShape() const { return cursorShape_; } // VTERM_PROP_CURSORSHAPE_*
     const std::string& title() const { return title_; }
     int bellCount() const { return bells_; }
     std::string dump() const; // numbered rows, cursor and state, for failure messages
@@ -182,6 +183,7 @@ private:
     bool cursorVisible_ = true;
     bool altScreen_ = false;
     int mouseMode_ = 0;
+    int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
     int bells_ = 0;
     std::string title_;
     std::string toChild_;

@@ -175,6 +175,27 @@ TEST(Startup, ShiftF10ExitsAfterConfirmation) {
     EXPECT_EQ(chat.readRawFile("CHAT.ENV").size(), 512u);
 }
 
+// The cursor is a steady underline while the program runs, whether it asks the terminal how
+// wide ambiguous characters are or is told, and the terminal's own shape comes back at the end.
+TEST(Startup, TheCursorIsAnUnderlineUntilTheProgramEnds) {
+    for (const char* setting : {"", "CHAT3_AMBIGUOUS=narrow"}) {
+        SCOPED_TRACE(*setting ? setting : "asking the terminal");
+        Chat3Options options;
+        if (*setting) options.environment.push_back(setting);
+        Chat3Run chat(options);
+        chat.start();
+        ASSERT_TRUE(chat.waitForChatScreen());
+        EXPECT_TRUE(
+            chat.waitFor([&] { return chat.cursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE; },
+                         DefaultTimeout, "an underline cursor"));
+        chat.key(Key::F10, Shift);
+        ASSERT_TRUE(waitForConfirmation(chat));
+        int code = -1;
+        ASSERT_TRUE(confirmExit(chat, code));
+        EXPECT_EQ(chat.cursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+    }
+}
+
 // The terminal reports Shift only with the key, so the label row shows the Shift half while
 // that key is handled: here while the confirmation it opened waits for a choice.
 TEST(Startup, ShiftedKeyShowsTheShiftLabelsWhileItIsHandled) {
