@@ -112,6 +112,10 @@ template <std::size_t Capacity> class SjisText {
 public:
     static constexpr std::size_t capacity = Capacity;
 
+    // A text made at run time leaves its bytes as they are (see bytes_); one
+    // the compiler makes, a global declared constinit, is all zeros: globals
+    // holding texts need no code at start-up, and their pages are not touched
+    // until the program uses them.
     constexpr SjisText() {
         if (std::is_constant_evaluated()) bytes_.fill(0);
     }
