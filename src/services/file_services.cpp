@@ -628,11 +628,9 @@ std::size_t writeBlock(FileHandle& handle, const void* area, std::size_t bytes) 
 
 void writeLine(FileHandle& handle, std::string_view text) {
     requireOpen(handle);
-    if (handle.bufferSize > 0 && handle.pendingCapacity == 0) {
+    if (handle.bufferSize > 0 && !handle.pending)
         handle.pending = std::make_unique_for_overwrite<uint8_t[]>(PendingBytes);
-        handle.pendingCapacity = PendingBytes;
-    }
-    std::size_t capacity = handle.bufferSize > 0 ? handle.pendingCapacity : 0;
+    std::size_t capacity = handle.bufferSize > 0 ? PendingBytes : 0;
     std::size_t total = text.size() + 2;
     if (total > capacity) {
         std::string line(text);

@@ -48,7 +48,6 @@ struct FileHandle {
     // that a handle only read costs nothing, and left uncleared: its pages
     // are touched as lines fill them, not all at once for the first line.
     std::unique_ptr<uint8_t[]> pending;
-    std::size_t pendingCapacity = 0;
     std::size_t pendingLength = 0;
     std::string path;
 };

@@ -591,17 +591,16 @@ struct WidthQuestion {
 };
 WidthQuestion Question;
 
-// `before` goes to the terminal with the question, in the same write. Asked
-// right after openScreen(), whose resume has put up the alternate screen,
-// blank: the probe is never drawn on the shell's screen.
-void askAmbiguousWidth(std::string_view before) {
-    if (!isatty(fileno(InputStream))) {
-        if (!before.empty()) writeTerminalControl(before);
-        return;
-    }
+// `before` goes to the terminal with the question, in the same write; false,
+// with nothing written, where there is no terminal to ask. Asked right after
+// openScreen(), whose resume has put up the alternate screen, blank: the
+// probe is never drawn on the shell's screen.
+bool askAmbiguousWidth(std::string_view before) {
+    if (!isatty(fileno(InputStream))) return false;
     writeTerminalControl(std::string(before) + "\x1b[2;1H" + toTerminalText("\x81\x9C") +
                          "\x1b[6n");
     Question = {true, monotonicMilliseconds() + 200};
+    return true;
 }
 
 bool takeAmbiguousWidthAnswer() {
@@ -654,10 +653,8 @@ void startTerminalOn(FILE* input, FILE* output, const char* terminalType) {
     installStopHandler();
     openScreen(terminalType);
     std::string shape = cursorShapeSequence(true);
-    if (probe)
-        askAmbiguousWidth(shape);
-    else if (!shape.empty())
-        writeTerminalControl(shape);
+    bool asked = probe && askAmbiguousWidth(shape);
+    if (!asked && !shape.empty()) writeTerminalControl(shape);
     installSignalHandlers();
     static bool exitHandlerInstalled = false;
     if (!exitHandlerInstalled) {
