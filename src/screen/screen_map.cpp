@@ -209,25 +209,36 @@ ScreenPosition labelPosition(int function) {
     return {LabelRow, NoLabelColumn};
 }
 
-FittedText fitToWidth(std::string_view& text, int width) {
+namespace {
+
+std::size_t columnsOf(int width) {
+    return std::min(static_cast<std::size_t>(std::max(width, 0)), FittedText::capacity);
+}
+
+} // namespace
+
+FittedText fitPlainToWidth(std::string_view& text, int width) {
     FittedText head;
+    std::size_t columns = columnsOf(width);
+    if (text.size() <= columns) {
+        head.append(text);
+        text = {};
+        return head;
+    }
+    // A longer one is cut at the width, before a character it would halve.
+    std::size_t end = sjis::characterBeginsAt(text, columns) ? columns : columns - 1;
+    head.append(text.substr(0, end));
+    text.remove_prefix(end);
+    return head;
+}
+
+FittedText fitToWidth(std::string_view& text, int width) {
     // A host line holds no control bytes (the receive path drops them), and
     // each byte is a column: one that fits is taken whole. The byte after the
     // width is looked at too, as a control byte there is the slow way's to take.
-    auto columns = std::min(static_cast<std::size_t>(std::max(width, 0)), FittedText::capacity);
-    std::string_view looked = text.substr(0, columns + 1);
-    if (sjis::firstControlByte(looked) == looked.size()) {
-        if (text.size() <= columns) {
-            head.append(text);
-            text = {};
-            return head;
-        }
-        // A longer one is cut at the width, before a character it would halve.
-        std::size_t end = sjis::characterBeginsAt(text, columns) ? columns : columns - 1;
-        head.append(text.substr(0, end));
-        text.remove_prefix(end);
-        return head;
-    }
+    std::string_view looked = text.substr(0, columnsOf(width) + 1);
+    if (sjis::firstControlByte(looked) == looked.size()) return fitPlainToWidth(text, width);
+    FittedText head;
     // Runs of plain characters are copied in one piece: each of them takes as
     // many columns as it has bytes, so the run's length is its width.
     std::size_t run = 0;

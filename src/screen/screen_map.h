@@ -97,6 +97,9 @@ using FittedText = SjisText<256>;
 // Cuts from the front of `text` a head of at most `width` columns (TAB
 // expanded, other control characters dropped); `text` is left holding the rest.
 FittedText fitToWidth(std::string_view& text, int width);
+// The same for a text known to hold no control byte, where every byte is a
+// column: a caller that looked through a whole line once cuts it here.
+FittedText fitPlainToWidth(std::string_view& text, int width);
 
 // Starts the elapsed-time display from the current time of day (the log
 // file does so when it opens).

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,18 @@ public:
     }
     // Keeps as much of `text` as fits, never half a character.
     void assignTruncated(std::string_view text) { assign(sjis::prefixWithin(text, Capacity)); }
+    // The same from a text at least as large, copied as one block of this
+    // capacity with whatever lies past the other's length: a copy of a size
+    // known here is a few moves, one of the exact length a call. Every host
+    // line is stored so in several window histories.
+    template <std::size_t Other>
+    requires(Other >= Capacity) void assignTruncated(const SjisText<Other>& text) {
+        if (static_cast<const void*>(&text) == this) return;
+        std::memcpy(bytes_.data(), text.view().data(), Capacity);
+        length_ = static_cast<uint16_t>(text.size() <= Capacity
+                                            ? text.size()
+                                            : sjis::prefixWithin(text.view(), Capacity).size());
+    }
     bool append(std::string_view text) {
         if (length_ + text.size() > Capacity) return false;
         text.copy(reinterpret_cast<char*>(bytes_.data()) + length_, text.size());

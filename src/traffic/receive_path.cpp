@@ -170,9 +170,31 @@ int slotOfSpeaker(bool echo) {
     return slot;
 }
 
+// Bytes that may start a separator or a byte a handle drops, wherever they
+// stand: blanks and control bytes, ",", the half-width comma, the lead byte of
+// the full-width blank and commas, and 0x80.
+constexpr std::array<bool, 256> HandleCareBytes = [] {
+    std::array<bool, 256> care{};
+    for (int byte = 0; byte <= 0x20; ++byte) care[static_cast<std::size_t>(byte)] = true;
+    for (int byte : {int{','}, 0xA4, 0x81, 0x80}) care[static_cast<std::size_t>(byte)] = true;
+    return care;
+}();
+
 } // namespace
 
 HandleText cleanHandle(std::string_view raw) {
+    // Most handles hold none of those bytes and fit: then they are taken as
+    // they stand, unless they end in a lead byte without its second.
+    auto careful = [](char c) { return HandleCareBytes[static_cast<uint8_t>(c)]; };
+    if (!raw.empty() && raw.size() <= SpeakerHandleSize &&
+        std::none_of(raw.begin(), raw.end(), careful) &&
+        !(isLeadByte(static_cast<uint8_t>(raw.back())) &&
+          sjis::characterBeginsAt(raw, raw.size() - 1))) {
+        char bytes[SpeakerHandleSize];
+        std::memset(bytes, ' ', SpeakerHandleSize);
+        std::memcpy(bytes, raw.data(), raw.size());
+        return HandleText(std::string_view(bytes, SpeakerHandleSize));
+    }
     std::string_view text = sjis::trimLeft(raw);
     // Built in place in one pass and blank-filled at once: this runs for every
     // remark. What follows the last character that is no separator is
@@ -416,7 +438,10 @@ void processLine() {
         slot = slotOfSpeaker(echo);
         LineClass.remark = 1;
     }
-    if (LineClass.display) routeLine(slot, LineClass.remark);
+    // Most lines hold no control byte (a lead byte can pair with one): known
+    // that, each piece is cut without looking through it again.
+    bool plain = sjis::firstControlByte(ReceiveLine) == ReceiveLine.size();
+    if (LineClass.display) routeLine(slot, LineClass.remark, plain);
 
     if (SpeakerHandle.empty())
         LineClass.attributeClass = 0;
@@ -430,7 +455,8 @@ void processLine() {
     std::string_view rest = ReceiveLine;
     while (!rest.empty()) {
         std::size_t before = rest.size();
-        FittedText piece = fitToWidth(rest, ReceivePieceWidth);
+        FittedText piece =
+            plain ? fitPlainToWidth(rest, ReceivePieceWidth) : fitToWidth(rest, ReceivePieceWidth);
         if (rest.size() == before) break;
         if (LineClass.log && LogOpen) writeHostLine(piece);
         if (!LineClass.display) continue;

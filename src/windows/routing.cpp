@@ -34,16 +34,18 @@ void forgetRemarkMarker() {
     RemarkMarker = {};
 }
 
-void routeLine(int slot, int remarkFlag) {
-    routeText(slot, remarkFlag, RemarkText, ReceiveLine);
+void routeLine(int slot, int remarkFlag, bool plain) {
+    routeText(slot, remarkFlag, RemarkText, ReceiveLine, plain);
 }
 
-void routeText(int slot, int remarkFlag, std::string_view remarkText, std::string_view rawLine) {
+void routeText(int slot, int remarkFlag, std::string_view remarkText, std::string_view rawLine,
+               bool plain) {
+    auto fit = plain ? fitPlainToWidth : fitToWidth;
     if (slot >= 1) {
         std::string_view rest = remarkText;
         int marker = remarkFlag;
         do {
-            FittedText piece = fitToWidth(rest, WindowPieceColumns);
+            FittedText piece = fit(rest, WindowPieceColumns);
             putWindowLine(slot, piece, marker);
             marker = 0;
         } while (!rest.empty());
@@ -60,13 +62,13 @@ void routeText(int slot, int remarkFlag, std::string_view remarkText, std::strin
     std::string_view rest = rawLine;
     int marker = remarkFlag;
     while (!rest.empty()) {
-        FittedText piece = fitToWidth(rest, WindowPieceColumns);
+        FittedText piece = fit(rest, WindowPieceColumns);
         for (int i = 0; i < historyCount; ++i) putWindowLine(histories[i], piece, marker);
         marker = 0;
     }
 }
 
-void putWindowLine(int history, std::string_view piece, int markerFlag) {
+void putWindowLine(int history, const FittedText& piece, int markerFlag) {
     storeHistoryLine(history, piece);
     int count = WindowLayout;
     if (count == 1) return;

@@ -4,6 +4,8 @@
 // single full-width area are fed by the receive path itself.
 #pragma once
 
+#include "screen/screen_map.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -18,12 +20,14 @@ struct RemarkMarkerPlace {
 };
 inline constinit RemarkMarkerPlace RemarkMarker;
 
-// Routes the line the receive path has just parsed (RemarkText, ReceiveLine).
-void routeLine(int slot, int remarkFlag);
+// Routes the line the receive path has just parsed (RemarkText, ReceiveLine);
+// `plain` when the line was found to hold no control byte.
+void routeLine(int slot, int remarkFlag, bool plain = false);
 // The same with the remark text and the raw host line given explicitly.
-void routeText(int slot, int remarkFlag, std::string_view remarkText, std::string_view rawLine);
+void routeText(int slot, int remarkFlag, std::string_view remarkText, std::string_view rawLine,
+               bool plain = false);
 // Stores a piece in history h and draws it when the current layout shows h.
-void putWindowLine(int history, std::string_view piece, int markerFlag);
+void putWindowLine(int history, const FittedText& piece, int markerFlag);
 // Draws a piece as the next line of window w, scrolling it when full.
 void drawWindowLine(int window, std::string_view piece, int markerFlag);
 // Forgets the marker without touching the screen (after a redraw).

@@ -131,7 +131,7 @@ int lookupSlot(std::string_view handle) {
     return freeSlot;
 }
 
-void storeHistoryLine(int slot, std::string_view line) {
+void storeHistoryLine(int slot, const FittedText& line) {
     WindowSlots[slot].history.add(line);
 }
 

@@ -4,6 +4,7 @@
 // a window (scrolling, the remark marker) belongs to the routing.
 #pragma once
 
+#include "screen/screen_map.h"
 #include "services/sjis_text.h"
 
 #include <array>
@@ -36,9 +37,9 @@ struct HistoryRing {
     const HistoryLine& operator[](int i) const {
         return lines[static_cast<std::size_t>((oldest + i) % HistoryLines)];
     }
-    void add(std::string_view line) {
+    void add(const FittedText& line) {
         lines[static_cast<std::size_t>(oldest)].assignTruncated(line);
-        oldest = (oldest + 1) % HistoryLines;
+        oldest = oldest + 1 == HistoryLines ? 0 : oldest + 1;
     }
     void clear() {
         for (HistoryLine& line : lines) line.clear();
@@ -83,7 +84,7 @@ void setWindowLayout(int count);
 // while automatic registration is on; 0 when there is none.
 int lookupSlot(std::string_view handle);
 // Appends a display line to a slot's history, dropping its oldest line.
-void storeHistoryLine(int slot, std::string_view line);
+void storeHistoryLine(int slot, const FittedText& line);
 // Draws the title row of window n of the current layout.
 void drawWindowTitle(int n);
 // Redraws window n of the current layout from the history it shows.

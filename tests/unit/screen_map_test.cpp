@@ -156,6 +156,12 @@ TEST(FitToWidth, CutsHeadsAtTheWidth) {
         FittedText head = fitToWidth(rest, c.width);
         EXPECT_EQ(head.view(), c.head) << c.text;
         EXPECT_EQ(rest, c.rest) << c.text;
+        // A text without control bytes is cut the same when the caller says so.
+        if (c.text.find_first_of(std::string("\0\t\x01\x1b\r\x1f", 6)) == std::string::npos) {
+            rest = c.text;
+            EXPECT_EQ(fitPlainToWidth(rest, c.width).view(), c.head) << c.text;
+            EXPECT_EQ(rest, c.rest) << c.text;
+        }
     }
 }
 

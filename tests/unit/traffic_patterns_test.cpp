@@ -119,6 +119,18 @@ TEST(ParseRemark, CleanHandle) {
         // A blank that fits before a character that does not is inside the handle.
         {"abcdefghijklmnopqr" + FullBlank + "x", "abcdefghijklmnopqr" + FullBlank},
         {"abcdefghijklmnopqr" + FullBlank + "x" + FullBlank, "abcdefghijklmnopqr" + FullBlank},
+        // Handles taken as they stand: twenty bytes, and characters whose
+        // second byte could begin one (亜 is 88 9F), with and without a lead
+        // byte left over at the end.
+        {"abcdefghijklmnopqrst", "abcdefghijklmnopqrst"},
+        {A + A + "z", A + A + "z"},
+        {"\x88\x9F\x88\x9F", "\x88\x9F\x88\x9F"},
+        {"\x88\x9F\x88", "\x88\x9F"},
+        // Second bytes that are also the first byte of the full-width blank
+        // (81) or the half-width comma (A4) separate nothing: う is 82 A4,
+        // 刀 93 81.
+        {"\x82\xA4\x93\x81", "\x82\xA4\x93\x81"},
+        {"\x82\xA4" + FullBlank, "\x82\xA4"},
     };
     for (const Case& c : cases) EXPECT_EQ(cleanHandle(c.raw).view(), padded(c.handle, 20)) << c.raw;
 }

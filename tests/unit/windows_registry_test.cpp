@@ -102,9 +102,9 @@ TEST_F(WindowRegistry, ChoosingTheLayoutInForceRedrawsNothing) {
 }
 
 TEST_F(WindowRegistry, EmptyHistoryLinesLeaveNoGap) {
-    storeHistoryLine(1, "one");
-    storeHistoryLine(1, "");
-    storeHistoryLine(1, "two");
+    storeHistoryLine(1, FittedText("one"));
+    storeHistoryLine(1, FittedText(""));
+    storeHistoryLine(1, FittedText("two"));
     WindowSlots[1].handle.assign(handle20("a"));
     chooseMultiLayout(2);
     EXPECT_EQ(rowTrimmed(2), MarkerBlank + "one");
