@@ -216,6 +216,16 @@ private:
     std::array<uint8_t, Capacity> bytes_;
 };
 
+// A quick hash of the first and the last eight bytes of a text of eight bytes
+// or more, 0 to 255: registries remember under it where a handle was found.
+inline std::size_t quickHash(std::string_view text) {
+    uint64_t head, tail;
+    std::memcpy(&head, text.data(), sizeof head);
+    std::memcpy(&tail, text.data() + text.size() - sizeof tail, sizeof tail);
+    uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15)) * 0xFF51AFD7ED558CCD;
+    return static_cast<std::size_t>(mixed >> 56);
+}
+
 // Joined temporary texts are at most 80 bytes long.
 using ShortText = SjisText<80>;
 

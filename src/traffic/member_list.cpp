@@ -49,8 +49,22 @@ void resetMemberList() {
     }
 }
 
+namespace {
+
+// The entry each handle was last found in, by the quick hash of its field (0
+// for none); an entry is only taken when it still holds the handle.
+std::array<uint8_t, 256> FoundMembers{};
+
+} // namespace
+
 int findMember(std::string_view handle) {
     std::array<char, MemberHandleSize> field = paddedHandle(handle);
+    std::string_view fieldText(field.data(), field.size());
+    std::size_t hash = quickHash(fieldText);
+    int remembered = FoundMembers[hash];
+    if (remembered != 0 && remembered <= MemberList.memberCount &&
+        MemberList.entry(remembered).handle == field)
+        return remembered;
     // The first eight bytes decide almost every comparison (Japanese handles
     // share their first byte); this runs for every remark.
     static_assert(MemberHandleSize >= 8);
@@ -60,7 +74,10 @@ int findMember(std::string_view handle) {
         const auto& entry = MemberList.entry(n).handle;
         uint64_t entryHead;
         std::memcpy(&entryHead, entry.data(), sizeof entryHead);
-        if (entryHead == head && entry == field) return n;
+        if (entryHead == head && entry == field) {
+            FoundMembers[hash] = static_cast<uint8_t>(n);
+            return n;
+        }
     }
     return 0;
 }

@@ -38,7 +38,8 @@ void resetMemberList();
 void addMember(std::string_view handle);
 // Number of entries besides the two fixed ones.
 int realMemberCount();
-// Entry number (1-based) of a 20-byte handle, 0 when it is not listed.
+// Entry number (1-based) of a 20-byte handle, 0 when it is not listed; of a
+// handle the user list holds twice, either entry.
 int findMember(std::string_view handle);
 
 } // namespace chat3

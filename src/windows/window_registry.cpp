@@ -105,8 +105,29 @@ void setWindowLayout(int count) {
     WindowLayout = static_cast<uint16_t>(count);
 }
 
+namespace {
+
+// The slot each handle was last found in, by the handle's quick hash (0 for
+// none). A speaker is registered only when not found, so no two slots hold the
+// same handle: a remembered slot that holds the handle is the one the walk
+// over all of them would find.
+std::array<uint8_t, 256> FoundSlots{};
+
+} // namespace
+
 int lookupSlot(std::string_view handle) {
     if (handle.empty()) return 0;
+    // Every remark looks its speaker up.
+    bool hashed = handle.size() >= 8;
+    std::size_t hash = hashed ? quickHash(handle) : 0;
+    if (hashed) {
+        int k = FoundSlots[hash];
+        if (k != 0 && WindowSlots[static_cast<std::size_t>(k)].handle.view() == handle) return k;
+    }
+    auto remember = [&](int k) {
+        if (hashed) FoundSlots[hash] = static_cast<uint8_t>(k);
+        return k;
+    };
     // The first eight bytes decide almost every comparison (Japanese handles
     // share their first byte); this runs for every remark.
     uint64_t head = 0;
@@ -123,16 +144,12 @@ int lookupSlot(std::string_view handle) {
             std::memcpy(&slotHead, slot.data(), sizeof slotHead);
             if (slotHead != head) continue;
         }
-        if (slot == handle) return k;
+        if (slot == handle) return remember(k);
     }
     if (EnvironmentRecord.autoRegister == 0 || freeSlot == 0) return 0;
     WindowSlots[freeSlot].handle.assignTruncated(handle);
     if (freeSlot < WindowLayout) drawWindowTitle(freeSlot);
-    return freeSlot;
-}
-
-void storeHistoryLine(int slot, const FittedText& line) {
-    WindowSlots[slot].history.add(line);
+    return WindowSlots[freeSlot].handle.view() == handle ? remember(freeSlot) : freeSlot;
 }
 
 void drawWindowTitle(int n) {

@@ -84,7 +84,10 @@ void setWindowLayout(int count);
 // while automatic registration is on; 0 when there is none.
 int lookupSlot(std::string_view handle);
 // Appends a display line to a slot's history, dropping its oldest line.
-void storeHistoryLine(int slot, const FittedText& line);
+// Inline: every host line is stored in up to five histories.
+inline void storeHistoryLine(int slot, const FittedText& line) {
+    WindowSlots[static_cast<std::size_t>(slot)].history.add(line);
+}
 // Draws the title row of window n of the current layout.
 void drawWindowTitle(int n);
 // Redraws window n of the current layout from the history it shows.

@@ -47,6 +47,19 @@ TEST_F(MemberListTest, NewcomerBellRingsOnlyTheFirstTime) {
     EXPECT_EQ(findMember(padded("jiro", 20)), 0);
 }
 
+TEST_F(MemberListTest, AMemberFoundBeforeIsGoneAfterAReset) {
+    addMember(padded("taro", 20));
+    addMember(padded("hanako", 20));
+    EXPECT_EQ(findMember(padded("hanako", 20)), 4);
+    resetMemberList();
+    EXPECT_EQ(findMember(padded("hanako", 20)), 0);
+    addMember(padded("jiro", 20));
+    addMember(padded("saburo", 20));
+    EXPECT_EQ(findMember(padded("hanako", 20)), 0);
+    addMember(padded("hanako", 20));
+    EXPECT_EQ(findMember(padded("hanako", 20)), 5);
+}
+
 TEST_F(MemberListTest, FullListTakesNobodyAndRingsForNobody) {
     EnvironmentRecord.receiveBell = 2;
     for (int i = 3; i <= MemberListCapacity; ++i) addMember(padded("m" + std::to_string(i), 20));

@@ -1,6 +1,7 @@
 // The window registry: slots given to speakers, window titles, the layouts
 // and how every layout is rebuilt from the slot histories.
 #include "screen/screen_map.h"
+#include "windows/window_menus.h"
 #include "windows_test_support.h"
 
 #include <vector>
@@ -129,6 +130,20 @@ TEST_F(WindowRegistry, RegistrationStopsWhenFullOrSwitchedOff) {
     EnvironmentRecord.autoRegister = 0;
     EXPECT_EQ(lookupSlot(handle20("newcomer")), 0);
     EXPECT_EQ(lookupSlot(handle20("kept")), 1);
+}
+
+TEST_F(WindowRegistry, ASpeakerIsFoundWhereverTheSlotsMovedIt) {
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(lookupSlot(handle20("speaker" + std::to_string(n))), n);
+    moveSlotRecordToFront(3); // 3 1 2 4
+    EXPECT_EQ(lookupSlot(handle20("speaker3")), 1);
+    EXPECT_EQ(lookupSlot(handle20("speaker1")), 2);
+    removeSlot(2); // 3 2 4
+    EXPECT_EQ(lookupSlot(handle20("speaker2")), 2);
+    EXPECT_EQ(lookupSlot(handle20("speaker4")), 3);
+    EXPECT_EQ(lookupSlot(handle20("speaker1")), 4); // registered again, at the end
+    clearSlot(1);
+    EXPECT_EQ(lookupSlot(handle20("speaker2")), 2);
+    EXPECT_EQ(lookupSlot(handle20("speaker3")), 1);
 }
 
 TEST_F(WindowRegistry, NewSpeakerTitleIsDrawnAtOnceWhenItsWindowIsShown) {
