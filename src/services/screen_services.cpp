@@ -240,8 +240,11 @@ void clearRows(int row, int count) {
 }
 
 void RowImages::scrollUp(int first, int last) {
-    auto begin = order_.begin() + first;
-    std::rotate(begin, begin + 1, order_.begin() + last + 1);
+    // A rotation by one, as a move: every host line scrolls its area.
+    auto top = static_cast<std::size_t>(first), bottom = static_cast<std::size_t>(last);
+    uint8_t leaving = order_[top];
+    std::memmove(&order_[top], &order_[top + 1], bottom - top);
+    order_[bottom] = leaving;
     // The row that left the top is reused at the bottom, where the row that
     // moved up still shows.
     rows_[order_[static_cast<std::size_t>(last)]] =

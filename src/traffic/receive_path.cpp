@@ -452,20 +452,28 @@ void processLine() {
 
     uint8_t attribute =
         LineClass.attributeClass != 0 ? services::EmphasisAttribute : services::NormalAttribute;
-    std::string_view rest = ReceiveLine;
-    while (!rest.empty()) {
-        std::size_t before = rest.size();
-        FittedText piece =
-            plain ? fitPlainToWidth(rest, ReceivePieceWidth) : fitToWidth(rest, ReceivePieceWidth);
-        if (rest.size() == before) break;
+    auto takePiece = [&](std::string_view piece) {
         if (LineClass.log && LogOpen) writeHostLine(piece);
-        if (!LineClass.display) continue;
+        if (!LineClass.display) return;
         // The back-scroll ring blank-fills its records to 80 bytes itself.
         if (WindowLayout == 1) {
             showInFullWidthArea(attribute, piece, !replacing);
             replacing = false;
         }
         addBacklogLine(attribute, piece);
+    };
+    // A line that fits is its own piece.
+    std::string_view rest = ReceiveLine;
+    if (plain && rest.size() <= ReceivePieceWidth) {
+        if (!rest.empty()) takePiece(rest);
+        rest = {};
+    }
+    while (!rest.empty()) {
+        std::size_t before = rest.size();
+        FittedText piece =
+            plain ? fitPlainToWidth(rest, ReceivePieceWidth) : fitToWidth(rest, ReceivePieceWidth);
+        if (rest.size() == before) break;
+        takePiece(piece);
     }
     // A line that went elsewhere, or nowhere, takes its unfinished part along.
     if (replacing && unfinishedRowUnchanged()) services::clearRows(Unfinished.row, 1);

@@ -9,6 +9,8 @@
 #include "windows/window_registry.h"
 
 #include <array>
+#include <span>
+#include <type_traits>
 
 namespace chat3 {
 
@@ -28,6 +30,24 @@ void printMarkerColumn(int row, std::string_view sign) {
     services::useNormal();
 }
 
+static_assert(std::is_same_v<LineText, FittedText>, "a host line that fits is its own piece");
+
+// Cuts a text into window pieces, each put into the histories given. A text
+// known to hold no control byte that fits is its own piece, not a copy.
+void putInPieces(const LineText& text, bool plain, std::span<const int> histories, int marker) {
+    if (plain && text.size() <= WindowPieceColumns) {
+        for (int history : histories) putWindowLine(history, text, marker);
+        return;
+    }
+    auto fit = plain ? fitPlainToWidth : fitToWidth;
+    std::string_view rest = text;
+    do {
+        FittedText piece = fit(rest, WindowPieceColumns);
+        for (int history : histories) putWindowLine(history, piece, marker);
+        marker = 0;
+    } while (!rest.empty());
+}
+
 } // namespace
 
 void forgetRemarkMarker() {
@@ -38,40 +58,25 @@ void routeLine(int slot, int remarkFlag, bool plain) {
     routeText(slot, remarkFlag, RemarkText, ReceiveLine, plain);
 }
 
-void routeText(int slot, int remarkFlag, std::string_view remarkText, std::string_view rawLine,
+void routeText(int slot, int remarkFlag, const LineText& remarkText, const LineText& rawLine,
                bool plain) {
-    auto fit = plain ? fitPlainToWidth : fitToWidth;
     if (slot >= 1) {
-        std::string_view rest = remarkText;
-        int marker = remarkFlag;
-        do {
-            FittedText piece = fit(rest, WindowPieceColumns);
-            putWindowLine(slot, piece, marker);
-            marker = 0;
-        } while (!rest.empty());
+        putInPieces(remarkText, plain, std::span(&slot, 1), remarkFlag);
         if (slot == 1) return;
     }
 
     // The line also belongs to the catch-all history of every layout in
     // which its speaker has no window of their own.
     std::array<int, 4> histories{};
-    int historyCount = 0;
+    std::size_t historyCount = 0;
     for (std::size_t i = 0; i < CatchAllOrder.size(); ++i)
         if (slot == 0 || slot >= CatchAllCounts[i]) histories[historyCount++] = CatchAllOrder[i];
-
-    std::string_view rest = rawLine;
-    int marker = remarkFlag;
-    while (!rest.empty()) {
-        FittedText piece = fit(rest, WindowPieceColumns);
-        for (int i = 0; i < historyCount; ++i) putWindowLine(histories[i], piece, marker);
-        marker = 0;
-    }
+    if (!rawLine.empty())
+        putInPieces(rawLine, plain, std::span(histories.data(), historyCount), remarkFlag);
 }
 
-void putWindowLine(int history, const FittedText& piece, int markerFlag) {
-    storeHistoryLine(history, piece);
+void showWindowLine(int history, const FittedText& piece, int markerFlag) {
     int count = WindowLayout;
-    if (count == 1) return;
     int window = 0;
     if (history < count)
         window = history;

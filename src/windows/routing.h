@@ -5,6 +5,8 @@
 #pragma once
 
 #include "screen/screen_map.h"
+#include "traffic/receive_path.h"
+#include "windows/window_registry.h"
 
 #include <cstdint>
 #include <string_view>
@@ -24,10 +26,17 @@ inline constinit RemarkMarkerPlace RemarkMarker;
 // `plain` when the line was found to hold no control byte.
 void routeLine(int slot, int remarkFlag, bool plain = false);
 // The same with the remark text and the raw host line given explicitly.
-void routeText(int slot, int remarkFlag, std::string_view remarkText, std::string_view rawLine,
+void routeText(int slot, int remarkFlag, const LineText& remarkText, const LineText& rawLine,
                bool plain = false);
+// Draws a stored piece of history h when the current layout shows h.
+void showWindowLine(int history, const FittedText& piece, int markerFlag);
 // Stores a piece in history h and draws it when the current layout shows h.
-void putWindowLine(int history, const FittedText& piece, int markerFlag);
+// Inline: every host line is stored in up to five histories, and most of the
+// time no window shows them.
+inline void putWindowLine(int history, const FittedText& piece, int markerFlag) {
+    storeHistoryLine(history, piece);
+    if (WindowLayout != 1) showWindowLine(history, piece, markerFlag);
+}
 // Draws a piece as the next line of window w, scrolling it when full.
 void drawWindowLine(int window, std::string_view piece, int markerFlag);
 // Forgets the marker without touching the screen (after a redraw).

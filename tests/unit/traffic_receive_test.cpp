@@ -94,6 +94,31 @@ TEST_F(ReceivePath, WideLineIsCutInto79ColumnPieces) {
     EXPECT_EQ(trimmedRow(21), line.substr(158, 42));
 }
 
+TEST_F(ReceivePath, PiecesEndAtTheWidthOrBeforeTheCharacterThatCrossesIt) {
+    // 漢 is 8A BF; a lead byte followed by a control byte is a character too,
+    // which takes the line the slower way, byte by byte.
+    const std::string kanji = "\x8A\xBF", paired = "\x8A\x01";
+    struct Case {
+        std::string line;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {std::string(79, 'a'), {std::string(79, 'a')}},
+        {std::string(80, 'a'), {std::string(79, 'a'), "a"}},
+        {std::string(77, 'a') + kanji, {std::string(77, 'a') + kanji}},
+        {std::string(78, 'a') + kanji, {std::string(78, 'a'), kanji}},
+        {std::string(77, 'a') + paired, {std::string(77, 'a') + paired}},
+        {std::string(78, 'a') + paired, {std::string(78, 'a'), paired}},
+    };
+    for (const Case& c : cases) {
+        std::size_t before = storedLines().size();
+        feedHost(c.line + "\n");
+        std::vector<std::string> stored = storedLines();
+        stored.erase(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(stored, c.pieces) << c.line.size();
+    }
+}
+
 TEST_F(ReceivePath, CommandRepliesFollowTheDisplaySetting) {
     EnvironmentRecord.showCommands = 0;
     feedHost("before\n");

@@ -48,6 +48,29 @@ TEST_F(Routing, LongRemarkFillsSeveralRowsWithTheMarkerOnTheFirstOnly) {
     EXPECT_EQ(WindowSlots[2].history[9].view(), std::string(44, 'm'));
 }
 
+TEST_F(Routing, PiecesOfSeventyEightColumnsWhetherTheLineIsKnownPlainOrNot) {
+    const std::string kanji = "\x8A\xBF"; // 漢
+    struct Case {
+        std::string raw;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {std::string(78, 'r'), {std::string(78, 'r')}},
+        {std::string(79, 'r'), {std::string(78, 'r'), "r"}},
+        {std::string(77, 'r') + kanji + "s", {std::string(77, 'r'), kanji + "s"}},
+    };
+    for (bool plain : {false, true})
+        for (const Case& c : cases) {
+            clearCatchAllHistories();
+            routeText(0, 0, LineText(""), LineText(c.raw), plain);
+            const auto& history = WindowSlots[24].history;
+            std::vector<std::string> stored;
+            for (int i = 0; i < HistoryLines; ++i)
+                if (!history[i].empty()) stored.push_back(history[i].str());
+            EXPECT_EQ(stored, c.pieces) << c.raw.size() << (plain ? " plain" : "");
+        }
+}
+
 TEST_F(Routing, EmptyRemarkStillGivesOneLine) {
     chooseMultiLayout(2);
     remark("quiet", "");
@@ -118,7 +141,7 @@ TEST_F(Routing, CatchAllHistoriesReceiveWhatTheirLayoutHasNoWindowFor) {
                           {7, {true, true, true, true}},    {20, {true, true, true, true}}};
     for (const Case& c : cases) {
         clearCatchAllHistories();
-        routeText(c.slot, 0, "text", "raw");
+        routeText(c.slot, 0, LineText("text"), LineText("raw"));
         for (int h = 21; h <= 24; ++h)
             EXPECT_EQ(WindowSlots[h].history[9].view() == "raw", c.receives[h - 21])
                 << "slot " << c.slot << " history " << h;

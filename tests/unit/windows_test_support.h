@@ -48,13 +48,13 @@ inline std::string handle20(std::string_view name) {
 inline int remark(std::string_view name, std::string_view text) {
     int slot = lookupSlot(handle20(name));
     std::string raw = std::string(name) + ">" + std::string(text);
-    routeText(slot, 1, text, raw);
+    routeText(slot, 1, LineText(text), LineText(raw));
     return slot;
 }
 
 // A host line without a speaker.
 inline void notice(std::string_view line) {
-    routeText(0, 0, line, line);
+    routeText(0, 0, LineText(line), LineText(line));
 }
 
 class WindowsTest : public ::testing::Test {
