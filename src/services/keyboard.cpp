@@ -703,6 +703,8 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nul
     if (signalSlot >= 0 && fds[signalSlot].revents != 0 && takeSignals()) woke |= WokeForSignal;
     if (takeStopRequest()) stopForJobControl();
     if (lineSlot >= 0 && fds[lineSlot].revents != 0) {
+        // What the poll saw is read now, however quiet the line was found.
+        if (fds[lineSlot].revents & (POLLIN | POLLHUP | POLLERR)) expectLineInput();
         serviceLine();
         woke |= WokeForLine;
     }

@@ -89,10 +89,11 @@ bool terminalReportsMouse();
 
 namespace chat3::services {
 
-// serial_line.cpp: a poll has just seen nothing to read on the line, so a
-// read right after it would only return EAGAIN. What arrives meanwhile wakes
-// the next poll; a caller that reads without waiting gets it once
-// QuietMilliseconds have passed (the terminal is read the same way).
+// serial_line.cpp: a poll has just seen nothing to read on the line, or a
+// read took all there was, so a read right after it would only return EAGAIN.
+// What arrives meanwhile wakes the next poll, which lifts the quiet; a caller
+// that reads without waiting gets it once QuietMilliseconds have passed (the
+// terminal is read the same way).
 void lineFoundQuiet();
 constexpr int QuietMilliseconds = 10;
 

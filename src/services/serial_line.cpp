@@ -380,11 +380,16 @@ void fillReceiveRing() {
                 telnetReceive(block, static_cast<std::size_t>(n));
             else
                 receiveFromWire(block, static_cast<std::size_t>(n));
-            if (Ended || ReadingStopped || static_cast<std::size_t>(n) < room) return;
+            if (Ended || ReadingStopped) return;
+            // A read that got less than it asked for took all there was: one
+            // right after it would only return EAGAIN, which cost a host line
+            // that came alone four more system calls. The next poll tells
+            // when more has come.
+            if (static_cast<std::size_t>(n) < room) return lineFoundQuiet();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return lineFoundQuiet();
         markEnded(); // EOF, hang-up (EIO on a terminal), reset connection
         return;
     }

@@ -40,9 +40,11 @@ protected:
             takeRing();
         }
     }
-    // The line is read when its ring is empty: what arrived is taken piece by piece.
+    // The line is read when its ring is empty: what arrived is taken piece by
+    // piece. The host has just sent, as a poll would have seen.
     void takeRing() {
         for (;;) {
+            expectLineInput();
             serviceLine();
             if (receiveCount() == 0) return;
             while (receiveCount() > 0) received_ += static_cast<char>(receiveByte());
@@ -94,10 +96,14 @@ TEST_F(HostileLine, RequestsOfAHostThatNeverReadsAreCutOffAtABound) {
     for (int i = 0; i < 4000; ++i) block += Iac + "\xfd" + static_cast<char>(5 + i % 200);
     for (int round = 0; round < 400 && !lineEnded(); ++round) {
         if (::send(pair_[1], block.data(), block.size(), MSG_DONTWAIT) < 0) break;
+        expectLineInput();
         serviceLine();
         EXPECT_LE(lineHeldBytes(), 80u * 1024);
     }
-    for (int round = 0; round < 100 && !lineEnded(); ++round) serviceLine();
+    for (int round = 0; round < 100 && !lineEnded(); ++round) {
+        expectLineInput();
+        serviceLine();
+    }
     EXPECT_TRUE(lineEnded());
     EXPECT_LE(lineHeldBytes(), 80u * 1024);
 }

@@ -103,6 +103,29 @@ TEST_F(PtyLine, BytesBothWaysAndRawMode) {
     EXPECT_EQ(cfgetospeed(&now), B9600);
 }
 
+// A read that took all the line held leaves it alone until a wait sees more:
+// the bytes that woke a wait are in the ring when it returns, however soon
+// they came after that read, and nothing is lost meanwhile.
+TEST_F(PtyLine, BytesThatWakeAWaitAreInTheRingWhenItReturns) {
+    openSerialLine();
+    std::string got;
+    for (int round = 0; round < 20; ++round) {
+        std::string bytes = "round " + std::to_string(round) + "\n";
+        writePeer(master_, bytes);
+        int64_t end = monotonicMilliseconds() + 5000;
+        while (receiveCount() < bytes.size() && monotonicMilliseconds() < end) {
+            int woke = waitForEvent(1000);
+            if (woke & WokeForLine) {
+                EXPECT_GT(receiveCount(), 0u) << "round " << round;
+            }
+        }
+        while (receiveCount() > 0) got += static_cast<char>(receiveByte());
+    }
+    std::string expected;
+    for (int round = 0; round < 20; ++round) expected += "round " + std::to_string(round) + "\n";
+    EXPECT_EQ(got, expected);
+}
+
 // A peek copies the front of the ring without taking it, across the ring's
 // end too; a take moves the front on, and both are seen in the change count.
 TEST_F(PtyLine, PeekedBytesStayUntilTaken) {
