@@ -62,6 +62,8 @@ int64_t LastRender = 0; // monotonic milliseconds of the last render
 constexpr int FrameMilliseconds = 16;
 int64_t LastFrame = -FrameMilliseconds; // the last render that changed the terminal
 bool UserFrameDue = false;
+bool FrameHeld = false; // a frame waits for its time
+bool Pacing = false;    // the frames follow a stream of host lines
 int RowsDrawn = 0;
 // The rows of the screen the terminal has room for: 24 leaves out row 25.
 int ShownRowCount = ScreenRows;
@@ -802,10 +804,20 @@ int renderPacedScreen() {
     if (Screen == nullptr || Suspended) return -1;
     int64_t sinceFrame = monotonicMilliseconds() - LastFrame;
     if (UserFrameDue || sinceFrame >= FrameMilliseconds) {
+        // A frame that was held back shows that host lines keep coming: the
+        // next frame time is waited out whole, what comes meanwhile left in
+        // the kernel, so that a stream costs one wake-up a frame and not one
+        // for the first line after each frame. A window in which nothing came
+        // ends that.
+        bool paced = FrameHeld || Pacing;
+        FrameHeld = false;
+        int64_t before = LastFrame;
         renderScreen();
-        return -1;
+        Pacing = paced && LastFrame != before;
+        return Pacing ? FrameMilliseconds : -1;
     }
-    if (!frameNeeded()) return -1;
+    if (!frameNeeded()) return Pacing ? static_cast<int>(FrameMilliseconds - sinceFrame) : -1;
+    FrameHeld = true;
     return static_cast<int>(FrameMilliseconds - sinceFrame);
 }
 

@@ -49,7 +49,8 @@ void invalidateTerminal();
 // Frame pacing for the waits: renders at once when the user acted since the
 // last frame (drawNextFrameAtOnce) or the last frame is a frame time old;
 // otherwise, while only host output changed the screen, holds the frame back
-// and returns the milliseconds until it is due (-1 when nothing waits).
+// and returns the milliseconds until it is due (-1 when nothing waits). While
+// host lines keep coming, the frame time after each frame is waited out too.
 int renderPacedScreen();
 // The next frame shows something the user did (a key, the mouse): no pacing.
 void drawNextFrameAtOnce();
