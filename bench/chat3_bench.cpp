@@ -477,6 +477,7 @@ struct FloodResult {
     double wall = 0;        // first byte written until the last line is on the screen
     double bytes = 0;       // written to the terminal meanwhile
     double terminalCpu = 0; // the terminal's CPU for those bytes
+    double wakeUps = 0;     // the times the program slept and woke meanwhile
     bool complete = false;
 };
 
@@ -490,12 +491,14 @@ FloodResult floodInVterm(Child& child, Emulator& terminal,
     size_t bytesBefore = terminal.bytes;
     double terminalBefore = terminal.cpuSeconds;
     double programBefore = processCpuSeconds(child.pid);
+    long wakeUpsBefore = wakeUps(child.pid);
     auto start = Clock::now();
     writeLines(child.line, lines, rate, child.master, [&] { drain(child, terminal); });
     result.complete = waitFor(
         child, terminal, [&] { return terminal.rowsContain(firstRow, lastRow, endMark); }, 60);
     result.wall = secondsSince(start);
     result.programCpu = processCpuSeconds(child.pid) - programBefore;
+    result.wakeUps = static_cast<double>(wakeUps(child.pid) - wakeUpsBefore);
     result.bytes = static_cast<double>(terminal.bytes - bytesBefore);
     result.terminalCpu = terminal.cpuSeconds - terminalBefore;
     return result;
@@ -958,7 +961,8 @@ bool haveTmux() {
 
 int main(int argc, char** argv) {
     int pacedLines = 20000;
-    std::string only; // "startup", "idle", "flood" or "keys": only those figures, to compare builds
+    std::string only; // "startup", "idle", "flood", "paced" or "keys": only those figures, to
+                      // compare builds
     double pacedRate = 5000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -1057,8 +1061,23 @@ int main(int argc, char** argv) {
                 double before = passthroughDiscardingCpu(floodSjis);
                 FloodResult r = floodChat3(directory, flood, floodSjis, 0, false, peakKb, false);
                 double discard = (before + passthroughDiscardingCpu(floodSjis)) / 2;
-                std::printf("full-speed flood (CPU ms): chat3 %.1f, converting only %.1f\n",
-                            r.programCpu * 1000, discard * 1000);
+                std::printf("full-speed flood (CPU ms): chat3 %.1f, converting only %.1f; "
+                            "wall until the last line shows %.1f ms\n",
+                            r.programCpu * 1000, discard * 1000, r.wall * 1000);
+            }
+            return 0;
+        }
+        if (only == "paced") {
+            for (int run = 0; run < Runs; ++run) {
+                FloodResult c =
+                    floodChat3(unclocked, paced, pacedSjis, pacedRate, false, peakKb, true);
+                FloodResult p = floodPassthrough(unclocked, paced, pacedSjis, pacedRate);
+                std::printf("paced flood (CPU ms): chat3 %.1f + terminal %.1f, pass-through %.1f + "
+                            "terminal %.1f: %.2fx; wake-ups %.0f and %.0f\n",
+                            c.programCpu * 1000, c.terminalCpu * 1000, p.programCpu * 1000,
+                            p.terminalCpu * 1000,
+                            (c.programCpu + c.terminalCpu) / (p.programCpu + p.terminalCpu),
+                            c.wakeUps, p.wakeUps);
             }
             return 0;
         }
@@ -1070,6 +1089,7 @@ int main(int argc, char** argv) {
             m[key + ".sum"].push_back(r.programCpu + r.terminalCpu);
             m[key + ".wall"].push_back(r.wall);
             m[key + ".bytes"].push_back(r.bytes);
+            m[key + ".wakes"].push_back(r.wakeUps);
         };
         std::string chat3InTmux = directory.chat3();
         for (int run = 0; run < Runs; ++run) {
@@ -1150,6 +1170,8 @@ int main(int argc, char** argv) {
         rows.push_back(infoRow("    program alone", md("paced1.cpu"), md("pacedp.cpu")));
         rows.push_back(
             infoRow("    bytes to the terminal", md("paced1.bytes"), md("pacedp.bytes"), "%.0f"));
+        rows.push_back(
+            infoRow("    wake-ups of the program", md("paced1.wakes"), md("pacedp.wakes"), "%.0f"));
         if (tmux) {
             rows.push_back(
                 ratioRow("  tmux: program + terminal", md("tpaced1.sum"), md("tpacedp.sum"), 0.5));
