@@ -117,7 +117,8 @@ std::array<uint8_t, 256> FoundSlots{};
 
 int lookupSlot(std::string_view handle) {
     if (handle.empty()) return 0;
-    // Every remark looks its speaker up.
+    // Every remark looks its speaker up: where the handle was found last is
+    // tried first.
     bool hashed = handle.size() >= 8;
     std::size_t hash = hashed ? quickHash(handle) : 0;
     if (hashed) {
