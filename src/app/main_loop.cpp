@@ -257,8 +257,10 @@ void shutdown() {
     if (EnvironmentLoaded) {
         // Host lines that waited in the ring behind a flash, a list or a
         // dialogue still reach the log and the back-log; only what is there
-        // now, so that a flood cannot hold the end up.
+        // now, so that a flood cannot hold the end up. The line is read even
+        // when it was just found empty.
         if (ChatScreenReady) {
+            services::expectLineInput();
             services::serviceLine();
             pollReceiveBurst(static_cast<int>(services::receiveCount()));
         }
