@@ -233,9 +233,10 @@ FittedText fitPlainToWidth(std::string_view& text, int width) {
 }
 
 FittedText fitToWidth(std::string_view& text, int width) {
-    // A host line holds no control bytes (the receive path drops them), and
-    // each byte is a column: one that fits is taken whole. The byte after the
-    // width is looked at too, as a control byte there is the slow way's to take.
+    // A host line seldom holds a control byte (the receive path drops them,
+    // all but one paired with a lead byte), and where none is, each byte is a
+    // column: the plain cut. The byte after the width is looked at too, as a
+    // control byte there is the slow way's to take.
     std::string_view looked = text.substr(0, columnsOf(width) + 1);
     if (sjis::firstControlByte(looked) == looked.size()) return fitPlainToWidth(text, width);
     FittedText head;
