@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace chat3::remaining_testing {
+namespace chat3::backlog_screen_testing {
 
 using screen_testing::attributeAt;
 using screen_testing::FatalRaised;
@@ -34,7 +34,7 @@ private:
     std::string saved_;
 };
 
-class RemainingTest : public ::testing::Test {
+class BacklogScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         screen_testing::resetScreenCore();
@@ -48,4 +48,4 @@ protected:
     }
 };
 
-} // namespace chat3::remaining_testing
+} // namespace chat3::backlog_screen_testing

@@ -2,7 +2,7 @@
 // and how it shortens a long directory in the list title.
 #include "screen/file_selector.h"
 
-#include "remaining_test_support.h"
+#include "backlog_screen_test_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,17 +12,17 @@
 #include <vector>
 
 using namespace chat3;
-using namespace chat3::remaining_testing;
+using namespace chat3::backlog_screen_testing;
 
 namespace {
 
-class FileSelectorTest : public RemainingTest {
+class FileSelectorTest : public BacklogScreenTest {
 protected:
     std::filesystem::path directory;
     std::filesystem::path startDirectory;
 
     void SetUp() override {
-        RemainingTest::SetUp();
+        BacklogScreenTest::SetUp();
         FileSelector = FileSelectorRecord{};
         char pattern[] = "/tmp/chat3-selector-XXXXXX";
         directory = mkdtemp(pattern);
@@ -32,7 +32,7 @@ protected:
     void TearDown() override {
         std::filesystem::current_path(startDirectory);
         std::filesystem::remove_all(directory);
-        RemainingTest::TearDown();
+        BacklogScreenTest::TearDown();
     }
     void touch(const std::string& name, bool executable = false) {
         std::ofstream(directory / name) << "text\r\n";

@@ -5,7 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/file_locations.h"
-#include "remaining_test_support.h"
+#include "backlog_screen_test_support.h"
 #include "traffic/handle_patterns.h"
 #include "traffic/member_list.h"
 #include "traffic/send_path.h"
@@ -17,7 +17,7 @@
 #include <vector>
 
 using namespace chat3;
-using namespace chat3::remaining_testing;
+using namespace chat3::backlog_screen_testing;
 
 namespace {
 
@@ -54,12 +54,12 @@ std::vector<std::string> sentRemarks() {
     return remarks;
 }
 
-class TextViewTest : public RemainingTest {
+class TextViewTest : public BacklogScreenTest {
 protected:
     std::filesystem::path directory;
 
     void SetUp() override {
-        RemainingTest::SetUp();
+        BacklogScreenTest::SetUp();
         char pattern[] = "/tmp/chat3-view-XXXXXX";
         directory = mkdtemp(pattern);
         startChatWindows();
@@ -71,7 +71,7 @@ protected:
         viewMode = 0;
         OfflineMode = 0;
         std::filesystem::remove_all(directory);
-        RemainingTest::TearDown();
+        BacklogScreenTest::TearDown();
     }
     std::string write(const std::string& name, const std::string& bytes) {
         std::string path = (directory / name).string();

@@ -2,8 +2,8 @@
 // changes, and the log, the mouse and the selection file follow at once.
 #include "logging/settings_menu.h"
 
+#include "backlog_screen_test_support.h"
 #include "logging/log_file.h"
-#include "remaining_test_support.h"
 #include "screen/canned_messages.h"
 
 #include <cstdlib>
@@ -12,17 +12,17 @@
 #include <vector>
 
 using namespace chat3;
-using namespace chat3::remaining_testing;
+using namespace chat3::backlog_screen_testing;
 
 namespace {
 
-class SettingsTest : public RemainingTest {
+class SettingsTest : public BacklogScreenTest {
 protected:
     TerminalTypeForMouse terminalType;
     std::filesystem::path directory;
 
     void SetUp() override {
-        RemainingTest::SetUp();
+        BacklogScreenTest::SetUp();
         char pattern[] = "/tmp/chat3-settings-XXXXXX";
         directory = mkdtemp(pattern);
         std::filesystem::create_directory(directory / "first");
@@ -32,7 +32,7 @@ protected:
         closeLog();
         stopMouse();
         std::filesystem::remove_all(directory);
-        RemainingTest::TearDown();
+        BacklogScreenTest::TearDown();
     }
     std::string dir(const char* name) const { return (directory / name).string() + "/"; }
     static bool logIn(const std::string& path) {

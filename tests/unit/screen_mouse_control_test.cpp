@@ -3,22 +3,22 @@
 // running list and a dialogue field, and a disabled mouse doing nothing.
 #include "screen/mouse_control.h"
 
-#include "remaining_test_support.h"
+#include "backlog_screen_test_support.h"
 #include "windows/window_registry.h"
 
 #include <cstdlib>
 #include <vector>
 
 using namespace chat3;
-using namespace chat3::remaining_testing;
+using namespace chat3::backlog_screen_testing;
 
 namespace {
 
-class MouseTest : public RemainingTest {
+class MouseTest : public BacklogScreenTest {
 protected:
     TerminalTypeForMouse terminalType;
     void SetUp() override {
-        RemainingTest::SetUp();
+        BacklogScreenTest::SetUp();
         startChatWindows();
         EnvironmentRecord.mouseEnabled = 1;
         startMouse();
@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override {
         stopMouse();
-        RemainingTest::TearDown();
+        BacklogScreenTest::TearDown();
     }
     static void pointAt(int row, int column) {
         services::mouseReport(services::MouseMotionOnly, row, column, false);
