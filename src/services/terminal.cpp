@@ -974,10 +974,19 @@ void renderScreen() {
         RowsDrawn = 1;
         return;
     }
-    if (WindowTopRowBehind && ShownValid[0]) {
-        drawCells(Shown[0], 0, 0, ScreenColumns);
-        if (ShownCursorVisible)
-            move(OriginRow + ShownCursor.row - 1, OriginColumn + ShownCursor.column - 1);
+    if (WindowTopRowBehind) {
+        if (ShownValid[0]) {
+            drawCells(Shown[0], 0, 0, ScreenColumns);
+            if (ShownCursorVisible)
+                move(OriginRow + ShownCursor.row - 1, OriginColumn + ShownCursor.column - 1);
+        }
+        // curses' picture of the terminal still holds the row as curses last
+        // sent it, not what the straight write put there. Where this frame
+        // puts the old characters back (the back-scroll view's line over the
+        // clock, an erased window), curses would find nothing to send and
+        // leave the straight write on the terminal, for a scroll to carry
+        // down: the row is thrown out of its picture and sent whole.
+        if (Straight.row >= 0 && Straight.row < LINES) wredrawln(stdscr, Straight.row, 1);
     }
     WindowTopRowBehind = false;
     bool changed = false;

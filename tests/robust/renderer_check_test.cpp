@@ -8,6 +8,7 @@
 #include "logging/log_file.h"
 #include "logging/member_options.h"
 #include "screen/back_scroll.h"
+#include "screen/screen_map.h"
 #include "services/keyboard.h"
 #include "services/screen_services.h"
 #include "services/terminal.h"
@@ -15,6 +16,7 @@
 #include "traffic/member_list.h"
 #include "traffic/receive_path.h"
 #include "traffic/send_path.h"
+#include "traffic/text_view.h"
 #include "windows/highlighting.h"
 #include "windows/window_registry.h"
 
@@ -291,6 +293,72 @@ TEST_F(RenderedTerminal, EveryHostByteValueStaysInTheScreenMemory) {
     feedHost("z\r\n"); // ends a skip the last bytes may have left open
     frame();
     EXPECT_TRUE(terminalShowsMemory());
+}
+
+// Guards a fault: the clock's second, written straight to the terminal behind
+// curses' back, stayed on the terminal when the next frame put the row's old
+// characters back (the back-scroll view's top line over the clock), because
+// curses' picture of the row still held them; the view's scrolls then carried
+// the stale digits down its rows.
+TEST_F(RenderedTerminal, TheClockWrittenStraightNeverOutlivesTheRowItWasOn) {
+    struct Case {
+        const char* name;
+        int ticks; // seconds shown before the action
+        void (*action)();
+    };
+    static const std::string helpFile = ::testing::TempDir() + "renderer_help.txt";
+    const Case cases[] = {
+        {"back-scroll view after one tick", 1, [] { backScrollFunction(18); }},
+        {"back-scroll view after three ticks", 3, [] { backScrollFunction(18); }},
+        {"view scrolled on", 1,
+         [] {
+             backScrollFunction(18);
+             backScrollFunction(18);
+             backScrollFunction(18);
+         }},
+        {"view paged", 2,
+         [] {
+             backScrollFunction(18);
+             scrollBack(12);
+         }},
+        {"text view", 1,
+         [] {
+             std::FILE* file = std::fopen(helpFile.c_str(), "w");
+             std::fputs("help\r\n", file);
+             std::fclose(file);
+             openTextView(helpFile);
+         }},
+        {"a redraw of everything", 1, [] { services::invalidateTerminal(); }},
+    };
+    EnvironmentRecord.timeMode = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 30; ++i) feedHost("[12:34:ABC]line " + std::to_string(i) + "\r\n");
+        // The cursor on the input line, as while the program idles: the
+        // clock's seconds then go to the terminal straight.
+        services::placeCursor(22, 7);
+        services::showCursor();
+        frame();
+        static uint32_t second = 1000;
+        for (int t = 0; t < c.ticks; ++t) {
+            refreshClockAt(++second);
+            frame();
+            ASSERT_TRUE(terminalShowsMemory()) << "tick " << t;
+        }
+        c.action();
+        frame();
+        ASSERT_TRUE(terminalShowsMemory());
+        backScrollFunction(18);
+        frame();
+        ASSERT_TRUE(terminalShowsMemory()) << "after one more line back";
+        closeTextView();
+        closeView();
+        frame();
+        ASSERT_TRUE(terminalShowsMemory()) << "after the view closed";
+        refreshClockAt(++second);
+        frame();
+        ASSERT_TRUE(terminalShowsMemory()) << "the next second";
+    }
 }
 
 } // namespace
