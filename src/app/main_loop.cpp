@@ -5,6 +5,7 @@
 #include "app/main_loop.h"
 
 #include "app/command_line.h"
+#include "app/config_file.h"
 #include "app/environment.h"
 #include "app/file_locations.h"
 #include "app/key_definitions.h"
@@ -159,6 +160,9 @@ int runProgram(int argc, char** argv) {
     beginStartUpChecks();
     findProgramDirectory();
     installDiskErrorHandler();
+    // Before the options: a profile named on the command line is a section
+    // of the file.
+    loadConfigFile();
     parseOptions();
 
     loadEnvironment();

@@ -280,6 +280,10 @@ void clearError() {
     LastReason = 0;
 }
 
+int serviceErrorNumber() {
+    return LastReason;
+}
+
 std::string serviceErrorReason() {
     if (LastReason == NotRegularReason) return "not a regular file";
     const char* text = LastReason > 0 ? ::strerrordesc_np(LastReason) : nullptr;

@@ -59,6 +59,9 @@ void clearError();
 // What the system said about the last file failure ("Permission denied",
 // "not a regular file"), in ASCII; empty when it said nothing.
 std::string serviceErrorReason();
+// The system's error number behind the last file failure (ENOENT, EACCES),
+// 0 when it gave none and -1 for a file that is not a regular file.
+int serviceErrorNumber();
 
 // A device failure (EIO, EROFS, ENXIO, ENODEV and the like) during a file
 // operation: ServiceErrorText already holds the operation's message; the
