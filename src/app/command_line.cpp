@@ -19,10 +19,6 @@ namespace chat3 {
 
 namespace {
 
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 [[noreturn]] void parameterError(std::string_view text) {
     fatalError(std::string(text) + sj("：パラメータが異常です。"));
 }

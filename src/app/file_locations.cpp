@@ -11,10 +11,6 @@ namespace chat3 {
 
 namespace {
 
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 // The name of the probe file that tests whether a directory takes files.
 constexpr std::string_view ProbeFileName = "$D$D$D$D";
 

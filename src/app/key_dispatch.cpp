@@ -18,6 +18,7 @@
 #include "screen/popup_list.h"
 #include "screen/screen_map.h"
 #include "screen/screen_save.h"
+#include "services/key_codes.h"
 #include "services/service_layer.h"
 #include "traffic/text_view.h"
 #include "traffic/user_list.h"
@@ -32,8 +33,6 @@ namespace chat3 {
 namespace {
 
 constexpr int PrefixWaitMilliseconds = 5000;
-constexpr uint16_t FirstPfCode = 0x8840;
-constexpr uint16_t FirstNamedCode = 0x8854;
 
 // The assignment table the key translation had before the program gave it
 // its own, put back at shutdown and around shell commands.
@@ -162,15 +161,15 @@ void handleKey() {
             if (PrefixKeys[slot] == key) return runPrefixSequence(slot, key);
         return dispatchIndex(30 + key);
     }
-    if (key > FirstPfCode && key < FirstNamedCode + 1) {
+    if (key > keys::PfBase && key < keys::NamedBase + 1) {
         // The modifiers arrive with the key itself, so the shift state is
         // brought up to date before it decides between PF1 and PF11.
         updateShiftState();
-        int index = key - FirstPfCode + (shiftState ? 10 : 0);
+        int index = key - keys::PfBase + (shiftState ? 10 : 0);
         if (index <= 20) dispatchIndex(index);
         return;
     }
-    if (key > FirstNamedCode && key < 0x885E) dispatchIndex(key - FirstNamedCode + 20);
+    if (key > keys::NamedBase && key <= keys::LastNamed) dispatchIndex(key - keys::NamedBase + 20);
 }
 
 void dispatchIndex(int index) {
@@ -211,18 +210,17 @@ std::string keyRegistrationList() {
         list += '-';
         list += value;
     };
-    for (int n = 1; n <= 20; ++n)
-        add("PF" + std::to_string(n), std::string{'\x88', static_cast<char>('A' + (n - 1) % 10)});
-    add("CSUP", "\x1E");
-    add("CSDOW", "\x1F");
-    add("CSLEF", "\x1D");
-    add("CSRIG", "\x1C");
-    add("END", "\x88]");
-    add("PGUP", "\x88U");
-    add("PGDOW", "\x88V");
-    add("HOME", "\x88X");
-    add("INS", "\x88Z");
-    add("DEL", "\x88[");
+    for (int n = 1; n <= 20; ++n) add("PF" + std::to_string(n), sjis::encode(keys::pf(n)));
+    add("CSUP", sjis::encode(keys::CursorUp));
+    add("CSDOW", sjis::encode(keys::CursorDown));
+    add("CSLEF", sjis::encode(keys::CursorLeft));
+    add("CSRIG", sjis::encode(keys::CursorRight));
+    add("END", sjis::encode(keys::End));
+    add("PGUP", sjis::encode(keys::PageUp));
+    add("PGDOW", sjis::encode(keys::PageDown));
+    add("HOME", sjis::encode(keys::Home));
+    add("INS", sjis::encode(keys::Insert));
+    add("DEL", sjis::encode(keys::Delete));
     return list;
 }
 

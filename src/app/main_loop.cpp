@@ -48,10 +48,6 @@ bool PromptShowsLineDown = false;
 constexpr int LineReturnCheckMs = 500;
 int64_t NextLineReturnCheck = 0;
 
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 // The title banner, shown while the application initialises.
 void showBanner() {
     services::hideCursor();

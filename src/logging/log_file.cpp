@@ -9,6 +9,7 @@
 #include "screen/screen_map.h"
 #include "services/clock.h"
 #include "services/file_services.h"
+#include "services/key_codes.h"
 #include "services/keyboard.h"
 #include "services/layer.h"
 
@@ -17,7 +18,6 @@ namespace chat3 {
 namespace {
 
 constexpr int LogBufferSize = 1024;
-constexpr uint16_t EnterKey = 13;
 // "記録ファイルが作れません"
 constexpr std::string_view CannotCreateText =
     "\x8B\x4C\x98\x5E\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x8D\xEC\x82\xEA\x82\xDC\x82\xB9"
@@ -80,7 +80,7 @@ void recordBacklog() {
     showMessage(BacklogQuestion);
     uint16_t answer = waitForAnswer();
     clearMessage();
-    if (answer != EnterKey) return;
+    if (answer != keys::Enter) return;
     services::clearError();
     services::writeLine(LogFile, BacklogHeading);
     if (failed()) {

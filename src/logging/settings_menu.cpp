@@ -22,11 +22,6 @@ namespace chat3 {
 
 namespace {
 
-// The program's texts are written here in UTF-8 and shown in Shift-JIS.
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 constexpr int SettingsFunction = 36;
 constexpr int QuietPollsNeeded = 4;
 

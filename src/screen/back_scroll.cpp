@@ -8,6 +8,7 @@
 #include "screen/input_line.h"
 #include "screen/mouse_control.h"
 #include "screen/screen_map.h"
+#include "services/key_codes.h"
 #include "services/keyboard.h"
 #include "services/memory_blocks.h"
 #include "services/mouse_driver.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr int KeyCheckRecords = 16;
 
 constexpr uint8_t MiddleDot = 0xA5; // "･", the end marker's character
-constexpr uint16_t EscapeKey = 27;
 constexpr int RowBytes = 80;
 // How long a view scroll waits for the next auto-repeated press of its key.
 constexpr int RepeatWaitMs = 150;
@@ -250,7 +250,7 @@ bool searchBacklog(std::string_view text) {
     for (;;) {
         if (++sinceKeyCheck == KeyCheckRecords) {
             sinceKeyCheck = 0;
-            if (services::pollKey() && services::LastKey == EscapeKey) break;
+            if (services::pollKey() && services::LastKey == keys::Escape) break;
         }
         cursor = previousSlot(cursor);
         if (cursor == start) break;

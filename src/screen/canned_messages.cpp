@@ -8,6 +8,7 @@
 #include "app/file_locations.h"
 #include "screen/popup_list.h"
 #include "services/file_services.h"
+#include "services/key_codes.h"
 
 #include <algorithm>
 #include <string>
@@ -127,9 +128,9 @@ ShortText translateSelection(std::string_view entry) {
             code = sjis::codeAt(entry, offset);
             offset += sjis::charLength(entry, offset);
         } else if (code == '%') {
-            code = 13;
+            code = keys::Enter;
         } else if (code == '^') {
-            code = 27;
+            code = keys::Escape;
         }
         result.appendChar(code);
     }

@@ -17,11 +17,6 @@ namespace chat3 {
 
 namespace {
 
-// The program's texts are written here in UTF-8 and shown in Shift-JIS.
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 constexpr std::string_view DriveChangeItem = "ドライブ切り換え";
 constexpr std::string_view FileNameHint = "　（パス名を付けてもよい）";
 constexpr std::string_view BadPathText = "パス名に誤りが有ります";

@@ -9,6 +9,7 @@
 #include "screen/back_scroll.h"
 #include "screen/mouse_control.h"
 #include "screen/screen_map.h"
+#include "services/key_codes.h"
 #include "services/service_layer.h"
 #include "traffic/receive_path.h"
 
@@ -19,17 +20,6 @@ namespace chat3 {
 
 namespace {
 
-// The program's texts are written here in UTF-8 and shown in Shift-JIS.
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
-constexpr uint16_t KeyEnter = 13;
-constexpr uint16_t KeyBackspace = 8;
-constexpr uint16_t KeyTab = 9;
-constexpr uint16_t KeyEscape = 27;
-constexpr uint16_t CursorRightCode = 28;
-constexpr uint16_t CursorLeftCode = 29;
 constexpr int LastColumn = 80;
 // Received characters handled per idle pass: enough that a burst from the
 // host costs one render, few enough that a key waits only a moment.
@@ -182,7 +172,7 @@ bool validTwoByte(uint16_t code) {
     uint8_t trail = static_cast<uint8_t>(code & 0xFF);
     if (!isLeadByte(lead) || trail < 0x40) return false;
     // Function-key and cursor-block codes are never text.
-    return code < 0x8841 || code > 0x885D;
+    return code <= keys::PfBase || code > keys::LastNamed;
 }
 
 void insertTwoByte(uint16_t code) {
@@ -242,7 +232,7 @@ void cursorToStart() {
 
 void cursorRight() {
     if (line().after.empty()) return;
-    if (services::LastKey == CursorRightCode && services::ctrlHeld()) {
+    if (services::LastKey == keys::CursorRight && services::ctrlHeld()) {
         cursorToEnd();
         return;
     }
@@ -253,7 +243,7 @@ void cursorRight() {
 
 void cursorLeft() {
     if (line().before.empty()) return;
-    if (services::LastKey == CursorLeftCode && services::ctrlHeld()) {
+    if (services::LastKey == keys::CursorLeft && services::ctrlHeld()) {
         cursorToStart();
         return;
     }
@@ -298,7 +288,7 @@ void deleteToStart() {
 }
 
 void enterLine() {
-    line().endCode = KeyEnter;
+    line().endCode = keys::Enter;
     clearRuns();
     snapshot();
     services::LastKey = 0;
@@ -446,7 +436,7 @@ bool editField(int maxBytes) {
     InputText result = editLine(position.row, position.column);
     FieldValue.assignTruncated(result);
     // A field abandoned because the program is ending was not accepted.
-    bool accepted = CurrentLine.endCode != KeyEscape && !ExitRequested;
+    bool accepted = CurrentLine.endCode != keys::Escape && !ExitRequested;
     CurrentLine = parkedMain;
     InputMode = 0;
     return accepted;
@@ -465,9 +455,9 @@ InputText currentInputText() {
 void editorKey(uint16_t code) {
     switch (code) {
     case 0: break;
-    case KeyEnter: enterLine(); break;
-    case KeyBackspace: backspace(); break;
-    case KeyTab: insertTab(); break;
+    case keys::Enter: enterLine(); break;
+    case keys::Backspace: backspace(); break;
+    case keys::Tab: insertTab(); break;
     default: insertKey(code); break;
     }
 }
@@ -487,7 +477,7 @@ void cancelInput(bool discardTypedAhead) {
     } else if (!lineEmpty()) {
         clearInputLine();
     } else if (fieldEditing()) {
-        line().endCode = KeyEscape;
+        line().endCode = keys::Escape;
         snapshot();
         services::LastKey = 0;
     }

@@ -9,6 +9,7 @@
 #include "screen/input_line.h"
 #include "screen/popup_list.h"
 #include "screen/screen_map.h"
+#include "services/key_codes.h"
 #include "services/service_layer.h"
 
 #include "traffic/text_view.h"
@@ -21,18 +22,12 @@ namespace chat3 {
 
 namespace {
 
-// The program's texts are written here in UTF-8 and shown in Shift-JIS.
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 constexpr int StartRow = 21;
 constexpr int StartColumn = 76;
 // The pointer may enter row 25 only for the labels of the Shift row there.
 constexpr int LowestPointerPixel = 399;
 constexpr int PointerSpeedRatio = 4;
 constexpr int PageLines = 12;
-constexpr uint16_t PfKeyBase = 0x8840;
 
 enum class Button { None, Left, Right, Both };
 
@@ -96,10 +91,10 @@ void leftClickOnInputLine() {
         updateShiftState();
     } else if (pressedLabel >= 1 && pressedLabel <= 10) {
         // The shift state turns the key into PF11..PF20 when it is dispatched.
-        services::PendingKey = static_cast<uint16_t>(PfKeyBase + pressedLabel);
+        services::PendingKey = static_cast<uint16_t>(keys::PfBase + pressedLabel);
     } else if (pressedLabel >= 11 && pressedLabel <= 20) {
         // A label of the Shift row is its shifted key whatever the soft shift says.
-        services::PendingKey = static_cast<uint16_t>(PfKeyBase + pressedLabel - 10);
+        services::PendingKey = static_cast<uint16_t>(keys::PfBase + pressedLabel - 10);
         services::PendingKeyShifted = shiftLatch == 0;
     } else if (row >= 1 && row <= 7) {
         pageView(true);

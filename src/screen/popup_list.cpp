@@ -9,6 +9,7 @@
 #include "screen/input_line.h"
 #include "screen/mouse_control.h"
 #include "screen/screen_save.h"
+#include "services/key_codes.h"
 #include "services/service_layer.h"
 
 #include <algorithm>
@@ -18,18 +19,6 @@ namespace chat3 {
 
 namespace {
 
-// The program's texts are written here in UTF-8 and shown in Shift-JIS.
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
-constexpr uint16_t KeyCursorRight = 28;
-constexpr uint16_t KeyCursorLeft = 29;
-constexpr uint16_t KeyCursorUp = 30;
-constexpr uint16_t KeyCursorDown = 31;
-constexpr uint16_t KeyEnter = 13;
-constexpr uint16_t KeyLineFeed = 10;
-constexpr uint16_t KeyEscape = 27;
 // A full-width blank (0x8140) and the page number placeholder.
 constexpr std::string_view PageIndicator = "\x81\x40"
                                            "1/1";
@@ -164,7 +153,7 @@ void pageDigitOrLetter(uint16_t code) {
     // A terminal sends Ctrl+letter as the bare control code without
     // reporting Ctrl; Backspace and TAB are far likelier than Ctrl+H and
     // Ctrl+I there, so they stay ignored.
-    bool control = code >= 1 && code <= 26 && code != 8 && code != 9;
+    bool control = code >= 1 && code <= 26 && code != keys::Backspace && code != keys::Tab;
     if (control) KeyCameWithCtrl = true;
     if (services::ctrlHeld() || control) code = static_cast<uint16_t>(code + 64);
     if (code >= 'a' && code <= 'z') code = static_cast<uint16_t>(code - 32);
@@ -187,13 +176,13 @@ void pageDigitOrLetter(uint16_t code) {
 
 void actOnKey(uint16_t code) {
     switch (code) {
-    case KeyCursorLeft: listPreviousPage(); return;
-    case KeyCursorRight: listNextPage(); return;
-    case KeyCursorUp: listUp(); return;
-    case KeyCursorDown: listDown(); return;
-    case KeyEnter: listChoose(); return;
-    case KeyEscape: listCancel(); return;
-    case KeyLineFeed:
+    case keys::CursorLeft: listPreviousPage(); return;
+    case keys::CursorRight: listNextPage(); return;
+    case keys::CursorUp: listUp(); return;
+    case keys::CursorDown: listDown(); return;
+    case keys::Enter: listChoose(); return;
+    case keys::Escape: listCancel(); return;
+    case keys::LineFeed:
         if (services::ctrlHeld()) {
             listChoose();
             return;

@@ -19,11 +19,6 @@ namespace chat3 {
 
 namespace {
 
-// The program's texts are written here in UTF-8 and shown in Shift-JIS.
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 constexpr uint16_t FullWidthBlank = 0x8140;
 constexpr std::array<int, 10> LabelColumns{9, 16, 23, 30, 37, 45, 52, 59, 66, 73};
 constexpr int NoLabelColumn = 70;

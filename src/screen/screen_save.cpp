@@ -14,11 +14,6 @@ namespace chat3 {
 
 namespace {
 
-// The program's texts are written here in UTF-8 and shown in Shift-JIS.
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 using SaveArea = std::array<services::RowImage, ScreenSaveSlots>;
 static_assert(sizeof(SaveArea) == 4000, "25 rows of 80 character/attribute pairs");
 

@@ -17,6 +17,7 @@
 #include "services/clock.h"
 #include "services/cp932_converter.h"
 #include "services/file_services.h"
+#include "services/key_codes.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/mouse_driver.h"
@@ -162,9 +163,9 @@ KeyEvent eventForKeyCode(int code, bool& known) {
     case KEY_SIC: return symbolEvent(SymbolInsert, true);
     case KEY_DC: return symbolEvent(SymbolDelete);
     case KEY_SDC: return symbolEvent(SymbolDelete, true);
-    case KEY_ENTER: return codeEvent(13);
-    case KEY_BACKSPACE: return codeEvent(8);
-    case KEY_BTAB: return codeEvent(9, true);
+    case KEY_ENTER: return codeEvent(keys::Enter);
+    case KEY_BACKSPACE: return codeEvent(keys::Backspace);
+    case KEY_BTAB: return codeEvent(keys::Tab, true);
     default: break;
     }
     for (const ExtendedBinding& binding : ExtendedBindings)
@@ -176,8 +177,8 @@ KeyEvent eventForKeyCode(int code, bool& known) {
 // Text from the terminal arrives as wide characters; the program works in
 // CP932, and a character CP932 cannot hold is refused with the bell.
 void pushCharacter(wint_t character) {
-    if (character == '\n') return pushEvent(codeEvent(13, false, true)); // Ctrl+Enter
-    if (character == 0x7F) return pushEvent(codeEvent(8));
+    if (character == '\n') return pushEvent(codeEvent(keys::Enter, false, true)); // Ctrl+Enter
+    if (character == 0x7F) return pushEvent(codeEvent(keys::Backspace));
     if (character < 0x80) return pushEvent(codeEvent(static_cast<uint16_t>(character)));
     uint16_t code = codeOfTerminalCharacter(static_cast<wchar_t>(character));
     if (code != cp932::NoCode) return pushEvent(codeEvent(code));
@@ -233,7 +234,7 @@ void readConsoleInput() {
     while (!ConsoleBytes.empty() && !queueFull()) {
         auto byte = static_cast<uint8_t>(ConsoleBytes.front());
         ConsoleBytes.erase(0, 1);
-        pushEvent(codeEvent(byte == '\n' ? 13 : byte));
+        pushEvent(codeEvent(byte == '\n' ? keys::Enter : byte));
     }
 }
 

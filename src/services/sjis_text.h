@@ -107,6 +107,12 @@ std::string fromUtf8(std::string_view utf8Text, std::string_view replacement = "
 
 } // namespace sjis
 
+// The program's own texts are written in the sources in UTF-8 and shown in
+// Shift-JIS; this converts one of them.
+inline std::string sj(std::string_view utf8) {
+    return sjis::fromUtf8(utf8);
+}
+
 // Shift-JIS text with a capacity of `Capacity` bytes. Storing or appending
 // what does not fit completely leaves the text unchanged and reports false.
 template <std::size_t Capacity> class SjisText {

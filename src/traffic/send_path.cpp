@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/environment.h"
+#include "services/key_codes.h"
 #include "services/keyboard.h"
 #include "services/layer.h"
 #include "services/serial_line.h"
@@ -15,14 +16,13 @@ namespace chat3 {
 
 namespace {
 
-constexpr uint16_t EscapeKey = 27;
 constexpr uint16_t EchoWaitSeconds = 5;
 constexpr uint16_t EchoRetrySeconds = 2;
 constexpr std::size_t LineBytes = 256;
 
 // Takes one waiting key, if any; true when it was ESC. Other keys are dropped.
 bool escapeWaiting() {
-    return services::pollKey() && services::LastKey == EscapeKey;
+    return services::pollKey() && services::LastKey == keys::Escape;
 }
 
 void matchEcho() {

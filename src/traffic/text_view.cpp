@@ -12,6 +12,7 @@
 #include "screen/mouse_control.h"
 #include "screen/popup_list.h"
 #include "screen/screen_map.h"
+#include "services/key_codes.h"
 #include "services/service_layer.h"
 
 #include "traffic/send_path.h"
@@ -23,11 +24,6 @@
 namespace chat3 {
 
 namespace {
-
-// The program's texts are written here in UTF-8 and shown in Shift-JIS.
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
 
 constexpr int ViewFileBuffer = 1024;
 constexpr int ViewColumns = 79;
@@ -294,7 +290,7 @@ void searchTextFile(std::string_view text) {
     int read = readNext() ? 1 : 0;
     bool found = false;
     while (read > 0) {
-        if (services::pollKey() && services::LastKey == 27) break;
+        if (services::pollKey() && services::LastKey == keys::Escape) break;
         std::optional<services::LineText> line = readNext();
         if (!line) break;
         ++read;

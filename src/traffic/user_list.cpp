@@ -20,11 +20,6 @@ namespace chat3 {
 
 namespace {
 
-// The program's texts are written here in UTF-8 and shown in Shift-JIS.
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 constexpr std::string_view NoUsersText = "◆該当するユーザーはいません◆";
 constexpr int UserListFunction = 31;
 constexpr int IdCommandFunction = 32;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace chat3;
-using chat3::testing::sj;
+using chat3::sj;
 
 namespace {
 

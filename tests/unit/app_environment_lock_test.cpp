@@ -19,7 +19,7 @@
 #include <filesystem>
 
 using namespace chat3;
-using chat3::testing::sj;
+using chat3::sj;
 
 namespace {
 

@@ -29,10 +29,6 @@ struct FatalTrap {
     ~FatalTrap() { FatalErrorTrap = nullptr; }
 };
 
-inline std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 // A fresh directory under /tmp, removed again at the end; `path` ends in "/".
 struct ScratchDirectory {
     std::string path;

@@ -9,10 +9,10 @@
 
 namespace chat3::backlog_screen_testing {
 
+using chat3::sj;
 using screen_testing::attributeAt;
 using screen_testing::FatalRaised;
 using screen_testing::rowText;
-using screen_testing::sj;
 using screen_testing::typeText;
 
 // Without a terminal the mouse driver asks the terminal type whether a mouse

@@ -29,10 +29,6 @@ struct FatalRaised {
     throw FatalRaised{std::string(message)};
 }
 
-inline std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 inline void resetScreenCore() {
     services::resetScreenMemory();
     services::TypeAheadText.clear();

@@ -17,10 +17,6 @@ using namespace chat3;
 
 namespace {
 
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 struct Member {
     std::string handle; // trailing blanks removed
     std::string id;     // empty for no ID
