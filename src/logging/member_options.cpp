@@ -44,28 +44,25 @@ bool occursIn(std::string_view text, std::string_view name) {
     return !name.empty() && sjis::findTextOffset(text, name) != std::string_view::npos;
 }
 
+void runMemberOptionsItem(int item, ScreenPosition anchor) {
+    switch (item) {
+    case 1:
+        flashMessage(ClearNotice);
+        resetMemberList();
+        break;
+    case 2:
+        chooseSetting(EnvironmentRecord.honorific, HonorificItems, HonorificTitle, anchor);
+        break;
+    case 3: chooseSetting(EnvironmentRecord.sendOnSelect, SendItems, SendTitle, anchor); break;
+    default: break;
+    }
+}
+
 } // namespace
 
 void memberOptionsMenu() {
     prepareForPopup();
-    ScreenPosition anchor = labelPosition(25);
-    int current = 1;
-    for (;;) {
-        int item = choiceMenu(MenuItems, MenuTitle, anchor, current);
-        if (item == 0) return;
-        current = item;
-        switch (item) {
-        case 1:
-            flashMessage(ClearNotice);
-            resetMemberList();
-            break;
-        case 2:
-            chooseSetting(EnvironmentRecord.honorific, HonorificItems, HonorificTitle, anchor);
-            break;
-        case 3: chooseSetting(EnvironmentRecord.sendOnSelect, SendItems, SendTitle, anchor); break;
-        default: break;
-        }
-    }
+    runChoiceMenu(MenuItems, MenuTitle, labelPosition(25), runMemberOptionsItem);
 }
 
 ShortText memberTypeAhead(std::string_view handle, bool ctrlHeld) {

@@ -133,13 +133,8 @@ void settingsMenu() {
     hidePointer();
     discardArrivingKeys();
     discardPendingInput();
-    int current = 1;
-    for (;;) {
-        int chosen = choiceMenu(sj(MenuItems), sj("環境変更"), anchor(), current);
-        if (chosen == 0) return;
-        current = chosen;
-        runItem(chosen);
-    }
+    runChoiceMenu(sj(MenuItems), sj("環境変更"), anchor(),
+                  [](int item, ScreenPosition) { runItem(item); });
 }
 
 } // namespace chat3

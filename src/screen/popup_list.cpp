@@ -363,6 +363,17 @@ int choiceMenu1(std::string_view items, std::string_view title, ScreenPosition a
     return choiceMenu(items, title, anchor.row, anchor.column, 1);
 }
 
+void runChoiceMenu(std::string_view items, std::string_view title, ScreenPosition anchor,
+                   void (*act)(int item, ScreenPosition anchor)) {
+    int current = 1;
+    for (;;) {
+        int item = choiceMenu(items, title, anchor, current);
+        if (item == 0) return;
+        current = item;
+        act(item, anchor);
+    }
+}
+
 void dialogueBox(std::string_view title, int row, int column, int height, int width) {
     hidePointer();
     defineListWindow(row, column, height, width, title);

@@ -67,6 +67,11 @@ int choiceMenu(std::string_view items, std::string_view title, ScreenPosition an
 // choiceMenu starting on item 1.
 int choiceMenu1(std::string_view items, std::string_view title, int row, int column);
 int choiceMenu1(std::string_view items, std::string_view title, ScreenPosition anchor);
+// A menu that stays open: each item chosen runs `act` with its number, and the
+// menu opens again on that item, until ESC closes it. Every menu of functions
+// runs so; the caller prepares the screen for it first.
+void runChoiceMenu(std::string_view items, std::string_view title, ScreenPosition anchor,
+                   void (*act)(int item, ScreenPosition anchor));
 // Draws an empty framed box styled like a list; the print position is left
 // at the interior's top-left.
 void dialogueBox(std::string_view title, int row, int column, int height, int width);

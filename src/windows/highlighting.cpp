@@ -79,6 +79,19 @@ void chooseOwnAddressed(ScreenPosition anchor) {
     if (chosen != 0) EnvironmentRecord.highlightOwnAddressed = static_cast<uint16_t>(chosen - 1);
 }
 
+void runHighlightItem(int item, ScreenPosition anchor) {
+    switch (item) {
+    case 1: registerHighlight(anchor); break;
+    case 2: deleteHighlight(anchor); break;
+    case 3:
+        if (choiceMenu(ClearItems, ClearTitle, anchor, 1) == 2)
+            for (auto& entry : HighlightList) entry.clear();
+        break;
+    case 4: chooseOwnAddressed(anchor); break;
+    default: break;
+    }
+}
+
 } // namespace
 
 int isHighlightedSpeaker(std::string_view handle) {
@@ -90,23 +103,7 @@ int isHighlightedSpeaker(std::string_view handle) {
 
 void highlightMenu() {
     prepareForPopup();
-    ScreenPosition anchor = labelPosition(HighlightFunction);
-    int current = 1;
-    for (;;) {
-        int item = choiceMenu(MenuItems, MenuTitle, anchor, current);
-        if (item == 0) return;
-        current = item;
-        switch (item) {
-        case 1: registerHighlight(anchor); break;
-        case 2: deleteHighlight(anchor); break;
-        case 3:
-            if (choiceMenu(ClearItems, ClearTitle, anchor, 1) == 2)
-                for (auto& entry : HighlightList) entry.clear();
-            break;
-        case 4: chooseOwnAddressed(anchor); break;
-        default: break;
-        }
-    }
+    runChoiceMenu(MenuItems, MenuTitle, labelPosition(HighlightFunction), runHighlightItem);
 }
 
 } // namespace chat3

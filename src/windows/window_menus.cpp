@@ -74,6 +74,26 @@ bool confirmClear(std::string_view title, ScreenPosition anchor) {
     return choiceMenu(ClearItems, title, anchor, 1) == 2;
 }
 
+void runWindowItem(int item, ScreenPosition anchor) {
+    switch (item) {
+    case 1: registerMember(anchor); break;
+    case 2: deleteMember(); break;
+    case 3:
+        if (confirmClear(ClearAllTitle, anchor)) {
+            clearSpeakerSlots();
+            redrawAllWindows();
+        }
+        break;
+    case 4:
+        if (confirmClear(ClearOthersTitle, anchor)) {
+            clearCatchAllHistories();
+            redrawAllWindows();
+        }
+        break;
+    default: break;
+    }
+}
+
 } // namespace
 
 void moveSlotRecordToFront(int k) {
@@ -114,30 +134,7 @@ void moveSlotToFront() {
 
 void windowMenu() {
     prepareForPopup();
-    ScreenPosition anchor = labelPosition(MenuFunction);
-    int current = 1;
-    for (;;) {
-        int item = choiceMenu(MenuItems, MenuTitle, anchor, current);
-        if (item == 0) return;
-        current = item;
-        switch (item) {
-        case 1: registerMember(anchor); break;
-        case 2: deleteMember(); break;
-        case 3:
-            if (confirmClear(ClearAllTitle, anchor)) {
-                clearSpeakerSlots();
-                redrawAllWindows();
-            }
-            break;
-        case 4:
-            if (confirmClear(ClearOthersTitle, anchor)) {
-                clearCatchAllHistories();
-                redrawAllWindows();
-            }
-            break;
-        default: break;
-        }
-    }
+    runChoiceMenu(MenuItems, MenuTitle, labelPosition(MenuFunction), runWindowItem);
 }
 
 } // namespace chat3
