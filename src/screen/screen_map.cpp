@@ -245,7 +245,7 @@ FittedText fitToWidth(std::string_view& text, int width) {
     };
     while (run < text.size()) {
         auto byte = static_cast<uint8_t>(text[run]);
-        std::size_t length = isLeadByte(byte) && run + 1 < text.size() ? 2 : 1;
+        std::size_t length = sjis::charLength(text, run);
         if (byte < 32) {
             flush();
             if (byte == '\t') {

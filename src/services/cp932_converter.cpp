@@ -132,9 +132,9 @@ uint16_t codeOf(std::string_view text, std::size_t offset, std::size_t length) {
 
 } // namespace
 
-std::size_t characterLength(std::string_view text, std::size_t offset) {
-    if (offset + 1 < text.size() && isLeadByte(static_cast<uint8_t>(text[offset])) &&
-        isTrailByte(static_cast<uint8_t>(text[offset + 1])))
+std::size_t conversionLength(std::string_view text, std::size_t offset) {
+    if (offset + 1 < text.size() &&
+        formsPair(static_cast<uint8_t>(text[offset]), static_cast<uint8_t>(text[offset + 1])))
         return 2;
     return 1;
 }
@@ -183,7 +183,7 @@ std::string toUtf8(std::string_view text, std::string_view replacement) {
     std::string out;
     out.reserve(text.size() * 3 / 2);
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = characterLength(text, i);
+        std::size_t length = conversionLength(text, i);
         char32_t c = toUnicode(codeOf(text, i, length));
         if (c == NoCharacter)
             out += replacement;
@@ -235,7 +235,7 @@ std::string OtherCharset::fromCp932(std::string_view text, char32_t replacement,
         // A lead byte at the very end waits for its trail.
         std::size_t whole = 0;
         while (whole < text.size()) {
-            std::size_t length = characterLength(text, whole);
+            std::size_t length = conversionLength(text, whole);
             if (length == 1 && whole + 1 == text.size() &&
                 isLeadByte(static_cast<uint8_t>(text[whole])))
                 break;
@@ -257,7 +257,7 @@ std::string OtherCharset::fromCp932(std::string_view text, char32_t replacement,
         return true;
     };
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = characterLength(text, i);
+        std::size_t length = conversionLength(text, i);
         char32_t c = toUnicode(codeOf(text, i, length));
         if (c == NoCharacter || !put(c))
             if (!put(replacement)) out += '?';

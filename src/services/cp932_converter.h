@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/sjis_text.h"
+
 namespace chat3::cp932 {
 
 constexpr char32_t NoCharacter = 0xFFFFFFFF;
@@ -20,8 +22,15 @@ constexpr uint16_t NoCode = 0xFFFF; // 0xFF 0xFF is no CP932 character
 constexpr bool isTrailByte(uint8_t byte) {
     return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
 }
-// Byte length (1 or 2) of the character at `offset` under the rule above.
-std::size_t characterLength(std::string_view text, std::size_t offset);
+// Whether two bytes are one character under the rule above: what every
+// conversion, and every cell pair the terminal is shown, goes by.
+constexpr bool formsPair(uint8_t lead, uint8_t trail) {
+    return isLeadByte(lead) && isTrailByte(trail);
+}
+// Byte length (1 or 2) of the character at `offset` as a conversion reads it.
+// The program's own texts are walked by sjis::charLength instead, which pairs
+// a lead byte with whatever follows it.
+std::size_t conversionLength(std::string_view text, std::size_t offset);
 
 // The Unicode character of a CP932 code (the byte, or lead * 256 + trail);
 // NoCharacter when CP932 gives it none. Looked up in a table built once.

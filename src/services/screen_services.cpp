@@ -38,7 +38,7 @@ void putCell(int row, int column, uint8_t ch, uint8_t attr) {
 }
 
 bool pairAt(const RowImage& cells, int i) {
-    return i + 1 < ScreenColumns && isLeadByte(cells[i].ch) && cp932::isTrailByte(cells[i + 1].ch);
+    return i + 1 < ScreenColumns && cp932::formsPair(cells[i].ch, cells[i + 1].ch);
 }
 
 // Whether a character begins at `column` (0-based), as a walk from the row

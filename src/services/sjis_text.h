@@ -1,7 +1,11 @@
 // Shift-JIS text with a fixed capacity in bytes, and the text operations that
 // every part of the program shares: words, trims, character access, searches
-// and numbers. This is the one place where byte limits of texts live; a text
-// never holds half of a two-byte character and never grows past its capacity.
+// and numbers. This is the one place where byte limits of texts live: a text
+// never grows past its capacity, and where a text is cut to fit (the
+// truncating stores, prefixWithin) the cut never falls inside a two-byte
+// character. assign and append store the bytes they are given as they are, so
+// a text ends in a lone lead byte when its source did, and every walk takes
+// that byte as a character of its own.
 #pragma once
 
 #include <array>
@@ -31,8 +35,12 @@ constexpr bool isSeparator(uint16_t code) {
 namespace sjis {
 
 // Byte length of the character that starts at `offset` (1 or 2; a lead byte
-// at the very end counts as 1 so that nothing reads past the text). Inline,
-// as every walk over a received line takes it once per character.
+// at the very end counts as 1 so that nothing reads past the text). This is
+// how the program's own texts are walked: a lead byte takes the byte after it
+// whatever that byte is, as the host's lines are cut, stored, matched and
+// logged, so no walk finds a character begin where another walk found a
+// trail. Conversions and the terminal's cells go by cp932::conversionLength.
+// Inline, as every walk over a received line takes it once per character.
 inline std::size_t charLength(std::string_view text, std::size_t offset) {
     if (offset + 1 < text.size() && isLeadByte(static_cast<uint8_t>(text[offset]))) return 2;
     return 1;

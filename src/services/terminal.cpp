@@ -213,10 +213,8 @@ int twoCellCharacter(cchar_t* cells, uint16_t code, uint8_t attribute, uint8_t t
 // The cells a character of the row starting at `column` covers: two for a
 // lead byte followed by a trail byte, one otherwise.
 int characterCells(const RowImage& row, int column) {
-    return isLeadByte(row[column].ch) && column + 1 < ScreenColumns &&
-                   cp932::isTrailByte(row[column + 1].ch)
-               ? 2
-               : 1;
+    bool pair = column + 1 < ScreenColumns && cp932::formsPair(row[column].ch, row[column + 1].ch);
+    return pair ? 2 : 1;
 }
 
 // Draws the characters of a row that start in [from, to); `from` begins a
@@ -461,7 +459,7 @@ void showSizeNotice() {
     erase();
     std::string notice = sjis::fromUtf8("80x24 以上の大きさに広げてください");
     std::wstring wide;
-    for (std::size_t i = 0; i < notice.size(); i += cp932::characterLength(notice, i)) {
+    for (std::size_t i = 0; i < notice.size(); i += cp932::conversionLength(notice, i)) {
         wchar_t glyph = terminalGlyph(sjis::codeAt(notice, i));
         if (glyph != 0) wide += glyph;
     }
@@ -1024,7 +1022,7 @@ std::u32string cellGlyph(const RowImage& row, int column) {
     // Walk from the row start: whether a byte is a trail depends on what precedes it.
     for (int i = 0; i < ScreenColumns;) {
         uint8_t ch = row[i].ch;
-        bool pair = isLeadByte(ch) && i + 1 < ScreenColumns && cp932::isTrailByte(row[i + 1].ch);
+        bool pair = i + 1 < ScreenColumns && cp932::formsPair(ch, row[i + 1].ch);
         if (i == c) {
             constexpr char32_t Lines[] = {U'─', U'│', U'┌', U'┐', U'└', U'┘'};
             if (isFrameMarker(ch)) return std::u32string(1, Lines[ch - FrameHorizontal]);

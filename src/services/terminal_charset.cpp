@@ -71,7 +71,7 @@ std::string toTerminalText(std::string_view sjisText) {
     std::string out;
     out.reserve(sjisText.size() * 3 / 2);
     for (std::size_t i = 0; i < sjisText.size();) {
-        std::size_t length = cp932::characterLength(sjisText, i);
+        std::size_t length = cp932::conversionLength(sjisText, i);
         auto byte = static_cast<uint8_t>(sjisText[i]);
         bool control = length == 1 && (byte < 0x20 || byte == 0x7F) && byte != '\r' && byte != '\n';
         if (!control) out += terminalBytes(sjisText.substr(i, length));
