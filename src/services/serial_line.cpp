@@ -183,11 +183,17 @@ void markEnded() {
 }
 
 // The layer ends a connection itself (a peer that broke the protocol or
-// floods it): the peer learns it at once.
+// floods it): the peer learns it at once. The socket is closed with a reset:
+// a close alone would leave the kernel trying to deliver what the peer never
+// reads, the end queued behind it, for as long as the peer keeps its window shut.
 void cutOff() {
     if (Ended) return;
     markEnded();
-    if (Fd >= 0 && (Kind == LineKind::Tcp || Kind == LineKind::Telnet)) ::shutdown(Fd, SHUT_RDWR);
+    if (Fd < 0 || (Kind != LineKind::Tcp && Kind != LineKind::Telnet)) return;
+    linger reset{1, 0};
+    ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(Fd);
+    setLineDescriptor(-1);
 }
 
 void storeReceived(const uint8_t* bytes, std::size_t count) {

@@ -26,6 +26,7 @@ namespace chat3::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 Chat3Options lineTo(const std::string& value) {
     Chat3Options options = withLocalTime();
@@ -495,17 +496,44 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 
+// The sockets the process holds open.
+int socketsHeld(pid_t pid) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0) ++count;
+    return count;
+}
+
+// Also guards a fault: the flooding peer was cut off with a shutdown alone, and the program kept
+// the socket with megabytes of answers unsent, so the peer never learned of the end.
 TEST(HostileTelnet, RequestFloodFromAPeerThatNeverReadsIsCutOff) {
     std::atomic<long> sent{0};
     std::atomic<bool> started{false};
+    std::atomic<Clock::rep> endSeen{0}; // when the peer's sending failed for good
     HostilePeer peer([&](int fd) {
         // IAC DO for options nobody agrees to, 100 MB of them, never reading the refusals.
         std::string block;
         for (int i = 0; block.size() < 60000; ++i)
             block += std::string{IAC, DO, static_cast<char>(5 + i % 200)};
         while (!started && !peer.stop) std::this_thread::sleep_for(10ms);
-        while (sent < 100L * 1024 * 1024 && !peer.stop && sendAll(fd, block))
-            sent += static_cast<long>(block.size());
+        std::string_view rest = block;
+        while (sent < 100L * 1024 * 1024 && !peer.stop) {
+            ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += n;
+                rest.remove_prefix(static_cast<size_t>(n));
+                if (rest.empty()) rest = block;
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            endSeen = Clock::now().time_since_epoch().count();
+            break;
+        }
     });
     Chat3Run chat(lineTo("telnet:" + peer.address()));
     chat.start();
@@ -513,6 +541,12 @@ TEST(HostileTelnet, RequestFloodFromAPeerThatNeverReadsIsCutOff) {
     long before = peakMemoryKilobytes(chat.pid());
     started = true;
     ASSERT_TRUE(chat.waitForScreenContains("回線が切断されました", 30000ms)) << chat.dump();
+    auto notice = Clock::now();
+    EXPECT_TRUE(waitUntil([&] { return endSeen != 0; }, 5000ms)) << "the peer never saw the end";
+    if (endSeen != 0) {
+        EXPECT_LT(Clock::time_point(Clock::duration(endSeen.load())) - notice, 5000ms);
+    }
+    EXPECT_EQ(socketsHeld(chat.pid()), 0);
     long peak = peakMemoryKilobytes(chat.pid());
     EXPECT_LT(peak - before, 8 * 1024) << "peak " << peak << " kB, before " << before << " kB";
     if (!Sanitized) {
