@@ -218,7 +218,13 @@ void serviceBackground() {
         shutdown();
         endProcess(ExitCode);
     }
-    if (services::takeLineEndNotice()) showAlert(sj("回線が切断されました"));
+    // The end comes after the last bytes the line brought: they are dealt with
+    // first, the unfinished host line as a whole one, once the receive path
+    // runs again (a list or a dialogue keeps them waiting, and the notice with them).
+    if (InputMode == 0 && services::takeLineEndNotice()) {
+        endHostLine();
+        showAlert(sj("回線が切断されました"));
+    }
     if (services::lineReturnsByItself() && InputMode == 0) {
         int64_t now = services::monotonicMilliseconds();
         if (now >= NextLineReturnCheck) {
@@ -230,8 +236,6 @@ void serviceBackground() {
     bool down = lineDown();
     if (down != PromptShowsLineDown && InputMode == 0) {
         PromptShowsLineDown = down;
-        // What arrived of a line before the line dropped ends with it.
-        if (!down) clearReceiveLine();
         drawPrompt();
     }
 }

@@ -10,6 +10,7 @@
 #include "screen/popup_list.h"
 #include "screen/screen_map.h"
 #include "services/serial_line.h"
+#include "traffic/receive_path.h"
 
 namespace chat3 {
 
@@ -48,6 +49,8 @@ void openLine() {
 }
 
 bool reopenLine() {
+    // The old connection's last line is finished before the new one begins.
+    endHostLine();
     closeLine();
     LineSetUp = 1;
     if (!OutermostUser) return !services::lineEnded();

@@ -298,6 +298,21 @@ void clearReceiveLine() {
     Unfinished = {};
 }
 
+void endHostLine() {
+    // Only what is there now: a line that is still open and flooding must not
+    // hold the reopen up.
+    services::expectLineInput();
+    services::serviceLine();
+    int left = static_cast<int>(services::receiveCount());
+    while (left > 0) {
+        int taken = pollReceiveBurst(left);
+        if (taken == 0) break; // a lead byte whose second byte never came
+        left -= taken;
+    }
+    if (!ReceiveLine.empty()) processLine();
+    clearReceiveLine();
+}
+
 void processReceivedChar(uint16_t ch) {
     if (SkippingEscape && !skipEscapeByte(ch)) return;
     if (ch == LineFeed) {

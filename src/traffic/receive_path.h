@@ -87,5 +87,9 @@ bool isCommandReply(std::string_view text);
 
 // Empties the line being assembled and ends any escape skipping (chat screen start).
 void clearReceiveLine();
+// The line ends or is closed: what it brought is taken, the host line still
+// arriving becomes a whole line (shown, logged, routed), and the next byte
+// starts a line of its own, never joined to the old connection's.
+void endHostLine();
 
 } // namespace chat3
