@@ -132,7 +132,8 @@ TEST(Faults, TheLineHungUpInTheMiddleOfALineKeepsWhatCameBefore) {
     run.chat.hangUpHost();
     ASSERT_TRUE(run.chat.waitForScreenContains("回線が切断されました"));
     ASSERT_TRUE(run.chat.waitFor([&] { return !run.chat.screenContains("回線が切断されました"); }));
-    // The unfinished line stays in sight as it stood; only whole lines reach the log.
+    // The unfinished line ends with the line: it stays in sight where it stood and is logged
+    // as a whole line of its own, before the notice.
     EXPECT_TRUE(waitForAreaRow(run.chat, 20, "[12:34:ABC]complete line"));
     EXPECT_TRUE(waitForAreaRow(run.chat, 21, "[12:34:ABC]half a li"));
     run.chat.type("typing goes on");
@@ -144,7 +145,8 @@ TEST(Faults, TheLineHungUpInTheMiddleOfALineKeepsWhatCameBefore) {
     std::vector<std::string> log = logLines(logOfRun(run.chat, run.started));
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(isClosingStamp(log.back()));
-    EXPECT_EQ(remarks(log), std::vector<std::string>{"[12:34:ABC]complete line"});
+    EXPECT_EQ(remarks(log),
+              (std::vector<std::string>{"[12:34:ABC]complete line", "[12:34:ABC]half a li"}));
 }
 
 // SIGHUP (the terminal closed) and SIGTERM (the system going down) in the middle of a flood.
