@@ -8,6 +8,8 @@ packages="cmake make g++ pkg-config libncurses-dev libvterm-dev libtelnet-dev zl
 packages="$packages groff-base"
 # Real hosts for the end-to-end tests: a telnet daemon and socat as a TCP host.
 packages="$packages inetutils-telnetd socat"
+# An ssh daemon of the test's own, reached through `exec:ssh -tt` as a user would.
+packages="$packages openssh-server openssh-client"
 # The terminal tests: GNU screen draws ambiguous characters two columns wide
 # (cjkwidth) and is a real multiplexer peer, as tmux is; locales builds the
 # EUC-JP locale of the locale test.

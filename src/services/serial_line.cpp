@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -140,6 +141,11 @@ std::string ReturningDevicePath;
 
 WireCharset Charset = WireCharset::Cp932;
 std::unique_ptr<cp932::OtherCharset> Wire;
+// ",eol=CR": the host ends its lines with a bare CR. Each CR then reaches the
+// rings as CR LF, the line end the receive path and the echo of a sent line
+// know, and an LF or NUL right after a CR is part of that one end.
+bool CrEndsLine = false;
+bool AfterCr = false;
 std::string WireInPending;  // an incomplete multibyte sequence from the wire
 std::string SjisOutPending; // a lead byte waiting for its trail
 
@@ -213,13 +219,35 @@ void storeReceived(const uint8_t* bytes, std::size_t count) {
     if (ReceiveRing.count >= ReceiveHighMark) ReadingStopped = true;
 }
 
+// CR, LF and NUL are never the second byte of a CP932 character, so the line
+// ends are found byte by byte.
+void storeWithLineEnds(const uint8_t* bytes, std::size_t count) {
+    if (!CrEndsLine) return storeReceived(bytes, count);
+    uint8_t out[2 * 4096];
+    while (count > 0) {
+        std::size_t part = std::min(count, sizeof out / 2);
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < part; ++i) {
+            uint8_t byte = bytes[i];
+            bool endContinues = AfterCr && (byte == '\n' || byte == 0);
+            AfterCr = byte == '\r';
+            if (endContinues) continue;
+            out[length++] = byte;
+            if (byte == '\r') out[length++] = '\n';
+        }
+        storeReceived(out, length);
+        bytes += part;
+        count -= part;
+    }
+}
+
 // Wire bytes in the line's character set become CP932 in the receive ring;
 // what CP932 cannot hold arrives as the geta mark.
 void receiveFromWire(const uint8_t* bytes, std::size_t count) {
-    if (Charset == WireCharset::Cp932 || Wire == nullptr) return storeReceived(bytes, count);
+    if (Charset == WireCharset::Cp932 || Wire == nullptr) return storeWithLineEnds(bytes, count);
     std::string out = Wire->toCp932(std::string_view(reinterpret_cast<const char*>(bytes), count),
                                     "\x81\xAC", &WireInPending); // 〓
-    storeReceived(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    storeWithLineEnds(reinterpret_cast<const uint8_t*>(out.data()), out.size());
 }
 
 std::string encodeForWire(std::string_view sjisBytes) {
@@ -373,9 +401,9 @@ void fillReceiveRing() {
     uint8_t block[4096];
     for (;;) {
         // Conversions and telnet only shrink the data, except the mark for a
-        // single bad byte, which takes two.
+        // single bad byte and a CR that ends a line, which take two.
         std::size_t room = ReceiveRing.space();
-        if (Charset != WireCharset::Cp932) room /= 2;
+        if (Charset != WireCharset::Cp932 || CrEndsLine) room /= 2;
         room = std::min(room, sizeof block);
         if (room == 0) return;
         ssize_t n = ::read(Fd, block, room);
@@ -401,16 +429,44 @@ void fillReceiveRing() {
     }
 }
 
+// Whether the descriptor is the terminal the program itself runs in, under
+// any number: its keys would be taken for host text.
+bool programsOwnTerminal(int fd) {
+    struct stat line {};
+    if (::fstat(fd, &line) != 0 || !S_ISCHR(line.st_mode)) return false;
+    for (int standard : {0, 1, 2}) {
+        struct stat terminal {};
+        if (::fstat(standard, &terminal) == 0 && S_ISCHR(terminal.st_mode) &&
+            terminal.st_rdev == line.st_rdev)
+            return true;
+    }
+    return false;
+}
+
+// Why the descriptor that CHAT3_LINE_FD names cannot be the line, empty when
+// it can; `fd` is set once the value is a number.
+std::string inheritedLineProblem(const char* value, int& fd) {
+    char* end = nullptr;
+    long number = std::strtol(value, &end, 10);
+    if (end == value || *end != 0 || number < 0 || number > 65535) return "not a descriptor number";
+    fd = static_cast<int>(number);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return std::strerror(errno);
+    if (fd <= 2 || programsOwnTerminal(fd)) return "the program's own terminal";
+    // A line read but never written (a pipe's read end) swallows every line sent.
+    if ((flags & O_ACCMODE) != O_RDWR) return "not open for reading and writing";
+    return {};
+}
+
 void checkInherited() {
     if (LineOpen) return;
     const char* value = std::getenv("CHAT3_LINE_FD");
     if (value == nullptr) return;
-    char* end = nullptr;
-    long fd = std::strtol(value, &end, 10);
-    if (end == value || *end != 0 || fd < 0 || fd > 65535 ||
-        ::fcntl(static_cast<int>(fd), F_GETFD) < 0)
-        return; // shared layer, but no line: receiving finds nothing, sending is fatal
-    setLineDescriptor(static_cast<int>(fd));
+    int fd = -1;
+    // Shared layer, but no line: receiving finds nothing, sending is fatal,
+    // and the start has ended with the reason before either.
+    if (!inheritedLineProblem(value, fd).empty()) return;
+    setLineDescriptor(fd);
     Kind = LineKind::Inherited;
     LineOpen = true;
     Owner = false;
@@ -418,12 +474,7 @@ void checkInherited() {
     if (SavedFdFlags >= 0) ::fcntl(Fd, F_SETFL, SavedFdFlags | O_NONBLOCK);
 }
 
-bool splitCharset(std::string& value) {
-    Charset = WireCharset::Cp932;
-    std::size_t at = value.rfind(",charset=");
-    if (at == std::string::npos) return true;
-    std::string name = value.substr(at + 9);
-    value.resize(at);
+bool takeCharset(std::string name) {
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (name == "UTF-8" || name == "UTF8")
         Charset = WireCharset::Utf8;
@@ -434,6 +485,39 @@ bool splitCharset(std::string& value) {
     else
         return false;
     return true;
+}
+
+// Takes the options at the end of a line value (",charset=NAME", ",eol=CR",
+// in either order) off it; false with the reason for one it cannot use. Only
+// those names count as options: the value before them may hold commas of its
+// own (a command's arguments).
+bool splitLineOptions(std::string& value, std::string& reason) {
+    Charset = WireCharset::Cp932;
+    CrEndsLine = false;
+    bool charsetGiven = false, eolGiven = false;
+    for (;;) {
+        std::size_t comma = value.rfind(',');
+        if (comma == std::string::npos) return true;
+        std::string option = value.substr(comma + 1);
+        if (option.rfind("charset=", 0) == 0 && !charsetGiven) {
+            charsetGiven = true;
+            if (!takeCharset(option.substr(8))) {
+                reason = "unknown character set";
+                return false;
+            }
+        } else if (option.rfind("eol=", 0) == 0 && !eolGiven) {
+            eolGiven = true;
+            std::string end = option.substr(4);
+            if (end != "CR" && end != "cr") {
+                reason = "unknown line end";
+                return false;
+            }
+            CrEndsLine = true;
+        } else {
+            return true;
+        }
+        value.resize(comma);
+    }
 }
 
 bool openConverters() {
@@ -493,16 +577,19 @@ int connectTcp(const std::string& address, std::string& reason) {
     return fd;
 }
 
-// Runs the command with /bin/sh on a new raw pseudo-terminal whose master
-// side is the line; -1 with the reason when it cannot start.
+// Runs the command with /bin/sh on a new pseudo-terminal whose master side is
+// the line, set up as a terminal emulator sets one up: the system's default
+// modes (line editing, echo, CR to NL in, NL to CR NL out), 80 x 24, a dumb
+// terminal type, and a session of its own with the pseudo-terminal as its
+// controlling terminal. ssh hands those modes to the far side, whose shell
+// then echoes; a command that wants raw bytes says so, as in a terminal.
+// -1 with the reason when it cannot start.
 int startCommand(const std::string& command, std::string& reason) {
-    termios raw{};
-    cfmakeraw(&raw);
     winsize size{};
-    size.ws_row = 25;
+    size.ws_row = 24;
     size.ws_col = 80;
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, &raw, &size);
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) {
         reason = std::strerror(errno);
         return -1;
@@ -514,6 +601,7 @@ int startCommand(const std::string& command, std::string& reason) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::setenv("TERM", "dumb", 1);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -611,6 +699,7 @@ void lineIsUp(int fd, LineKind kind) {
     LineErrorFlags = 0;
     CallsSinceRead = 0;
     Scan = TelnetScan::Data;
+    AfterCr = false;
     if (Telnet != nullptr) {
         telnet_negotiate(Telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
         telnet_negotiate(Telnet, TELNET_DO, TELNET_TELOPT_BINARY);
@@ -628,9 +717,9 @@ bool openLineNow(bool keepFormat) {
     std::string named = std::string(portVariable()) + "=" + portValue();
     std::string value = portValue();
     ReturningDevicePath.clear();
-    if (!splitCharset(value)) return openFailed(named, "unknown character set");
-    if (!openConverters()) return openFailed(named, std::strerror(errno));
     std::string reason;
+    if (!splitLineOptions(value, reason)) return openFailed(named, reason);
+    if (!openConverters()) return openFailed(named, std::strerror(errno));
     if (value.rfind("tcp:", 0) == 0) {
         int fd = connectTcp(value.substr(4), reason);
         if (fd < 0) return openFailed(named, reason);
@@ -756,15 +845,8 @@ void checkInheritedLine() {
     if (value == nullptr) return;
     checkInherited();
     if (LineOpen) return;
-    char* end = nullptr;
-    long fd = std::strtol(value, &end, 10);
-    std::string reason = "not a descriptor number";
-    if (end != value && *end == 0 && fd >= 0 && fd <= 65535) {
-        errno = 0;
-        ::fcntl(static_cast<int>(fd), F_GETFD);
-        reason = std::strerror(errno != 0 ? errno : EBADF);
-    }
-    openFailed(std::string("CHAT3_LINE_FD=") + value, reason);
+    int fd = -1;
+    openFailed(std::string("CHAT3_LINE_FD=") + value, inheritedLineProblem(value, fd));
     cannotOpenFatal();
 }
 
@@ -848,7 +930,8 @@ void restoreLineForExit() {
 
 void openLineOnDescriptor(int fd, std::string_view value) {
     std::string text(value);
-    if (!splitCharset(text) || !openConverters()) cannotOpenFatal();
+    std::string reason;
+    if (!splitLineOptions(text, reason) || !openConverters()) cannotOpenFatal();
     LineKind kind = LineKind::Tcp;
     if (text.rfind("telnet:", 0) == 0) {
         kind = LineKind::Telnet;

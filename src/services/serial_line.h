@@ -64,7 +64,9 @@ void openSerialLineKeepingFormat();
 bool reopenSerialLine(bool keepFormat);
 // The line's value and the system's reason for the last failed open.
 const std::string& lineOpenFailure();
-// Ends the start, with the message, when CHAT3_LINE_FD names no open descriptor.
+// Ends the start, with the message, when CHAT3_LINE_FD names a descriptor that
+// cannot be the line: none that is open, one not open both ways, or the
+// program's own terminal.
 void checkInheritedLine();
 // True while an ended line is a device path that comes back under the same
 // name (an adapter plugged in again), so it is reopened by itself.

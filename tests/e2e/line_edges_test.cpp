@@ -6,15 +6,30 @@
 #include "loopback_server.h"
 #include "traffic_support.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace chat3::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 Chat3Options lineTo(const std::string& value) {
     Chat3Options options = withLocalTime();
@@ -30,6 +45,19 @@ int countOf(const std::vector<std::string>& lines, const std::string& line) {
 void pause(Chat3Run& chat, Milliseconds time) {
     chat.waitFor([] { return false; }, time, "the host's pause");
 }
+
+// A process of the test, ended with its process group when the test ends.
+struct Child {
+    pid_t pid = -1;
+    ~Child() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // A host that closes with a prompt pending, and answers the reopen at once
@@ -79,6 +107,335 @@ TEST(LineEdges, ReopenedTcpLineKeepsEveryByteAndTheOldPromptStaysItsOwnLine) {
     EXPECT_EQ(countOf(log, "banner 1"), 1);
     EXPECT_EQ(countOf(log, "login: "), 1);
     EXPECT_EQ(countOf(log, "login: banner 2"), 0);
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+// The same against a Debian telnet daemon, started for each connection as inetd starts it: after
+// the session ends and the line is reopened, the new login prompt is there.
+TEST(LineEdges, TelnetDaemonAsksForTheLoginAgainAfterAReopen) {
+    const char* daemon = "/usr/sbin/telnetd";
+    ASSERT_TRUE(fs::exists(daemon)) << "tools/install-deps.sh installs inetutils-telnetd";
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 2), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Chat3Run chat(lineTo("telnet:127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+    writeSettings(chat, {});
+    chat.writeRawFile("login.sh", "#!/bin/sh\n"
+                                  "printf 'login: '\n"
+                                  "read name\n"
+                                  "printf 'welcome %s\\r\\n' \"$name\"\n"
+                                  "exec /bin/sh\n");
+    fs::permissions(chat.directory() + "/login.sh", fs::perms::owner_all, fs::perm_options::add);
+    Child inetd;
+    inetd.pid = fork();
+    ASSERT_GE(inetd.pid, 0);
+    if (inetd.pid == 0) {
+        setsid();
+        std::string script = chat.directory() + "/login.sh";
+        for (;;) {
+            int peer = accept(listener, nullptr, nullptr);
+            if (peer < 0) _exit(126);
+            if (fork() == 0) {
+                dup2(peer, 0);
+                dup2(peer, 1);
+                dup2(peer, 2);
+                execl(daemon, "telnetd", "-h", "-E", script.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(peer);
+        }
+    }
+    close(listener);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(21) == "login:"; })) << chat.dump();
+    chat.type("taro");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow("welcome taro") != 0; })) << chat.dump();
+    chat.type("exit");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.waitForScreenContains("回線が切断されました")) << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞"; })) << chat.dump();
+
+    chat.ctrl('x');
+    chat.type("r");
+    ASSERT_TRUE(chat.waitForScreenContains("回線を再接続しました")) << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞" && chat.row(21) == "login:"; }))
+        << chat.dump();
+    EXPECT_NE(chat.findRow("login: taro"), 0) << chat.dump();
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hosts that end their lines with a bare CR
+
+struct CrLineCase {
+    const char* name;
+    const char* suffix;               // what the line value carries after the address
+    std::vector<std::string> writes;  // the host's bytes, one write each
+    std::vector<std::string> lines;   // the host lines, in order, as the log holds them
+    std::vector<std::string> windows; // rows of the three windows, as the windows show them
+};
+
+void PrintTo(const CrLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LineEndsAtCr : public testing::TestWithParam<CrLineCase> {};
+
+TEST_P(LineEndsAtCr, RemarksAreLinesOnTheScreenInTheLogAndInTheirWindows) {
+    const CrLineCase& c = GetParam();
+    LoopbackServer server;
+    Chat3Run chat(lineTo("tcp:" + server.address() + c.suffix));
+    writeSettings(chat, {});
+    std::time_t started = std::time(nullptr);
+    chat.start();
+    ASSERT_TRUE(server.accept(chat));
+    ASSERT_TRUE(chat.waitForChatScreen());
+    for (const std::string& bytes : c.writes) {
+        server.send(bytes);
+        pause(chat, 50ms); // each write reaches the program on its own
+    }
+    server.send("[12:34:ZZZ]end\r\n");
+    ASSERT_TRUE(waitForAreaRow(chat, 21, "[12:34:ZZZ]end")) << chat.dump();
+    int row = 21 - static_cast<int>(c.lines.size());
+    for (const std::string& line : c.lines) EXPECT_EQ(areaRow(chat, row++), line) << chat.dump();
+
+    std::vector<std::string> log;
+    ASSERT_TRUE(chat.waitFor([&] {
+        log = remarks(logLines(logOfRun(chat, started)));
+        return !log.empty() && log.back() == "[12:34:ZZZ]end";
+    })) << logOfRun(chat, started);
+    log.pop_back();
+    EXPECT_EQ(log, c.lines);
+
+    chat.key(Key::F8); // three windows: the first two speakers' own, then everybody else
+    ASSERT_TRUE(chat.waitForTextAt(15, 2, "その他大勢")) << chat.dump();
+    for (std::size_t i = 0; i < c.windows.size(); i += 2) {
+        int titleRow = std::stoi(c.windows[i].substr(0, 2));
+        EXPECT_TRUE(chat.textAt(titleRow, 2, c.windows[i].substr(3))) << chat.dump();
+        EXPECT_TRUE(chat.textAt(titleRow + 1, 3, c.windows[i + 1])) << chat.dump();
+    }
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEdges, LineEndsAtCr,
+    testing::Values(
+        CrLineCase{"BareCrEndsEachRemark",
+                   ",eol=CR",
+                   {"[12:34:AAA]one\r[12:34:BBB]two\r[12:34:CCC]three\r"},
+                   {"[12:34:AAA]one", "[12:34:BBB]two", "[12:34:CCC]three"},
+                   {"01 AAA", "one", "08 BBB", "two", "15 その他大勢", "[12:34:CCC]three"}},
+        // An LF or NUL after the CR, in the same write or the next, belongs to the same end.
+        CrLineCase{"CrLfAndCrNulAreOneEndEach",
+                   ",charset=UTF-8,eol=CR",
+                   {"[12:34:AAA]one\r", "\n[12:34:BBB]two\r", std::string("\0", 1),
+                    "[12:34:CCC]three\r\n"},
+                   {"[12:34:AAA]one", "[12:34:BBB]two", "[12:34:CCC]three"},
+                   {"01 AAA", "one", "08 BBB", "two", "15 その他大勢", "[12:34:CCC]three"}},
+        CrLineCase{"WithoutItACrIsIgnored",
+                   "",
+                   {"[12:34:AAA]one\r[12:34:BBB]two\r\n"},
+                   {"[12:34:AAA]one[12:34:BBB]two"},
+                   {"01 AAA", "one[12:34:BBB]two", "08 ZZZ", "end"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Inherited descriptors that cannot be the line
+
+struct InheritedCase {
+    const char* name;
+    bool pipeReadEnd;  // the descriptor handed over is the read end of a pipe
+    const char* value; // else CHAT3_LINE_FD as given
+    const char* reason;
+};
+
+void PrintTo(const InheritedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InheritedLineRefused : public testing::TestWithParam<InheritedCase> {};
+
+// Guards two faults: a pipe's read end was taken as the line and swallowed the lines sent, and
+// the program's own terminal was taken as the line, its keys shown as host text.
+TEST_P(InheritedLineRefused, EndsTheStartWithTheValueAndTheReason) {
+    const InheritedCase& c = GetParam();
+    Chat3Options options;
+    int pipeFds[2] = {-1, -1};
+    std::string value = c.value;
+    if (c.pipeReadEnd)
+        options.inheritedLine = true;
+    else
+        options.environment = {std::string("CHAT3_LINE_FD=") + c.value};
+    Chat3Run chat(options);
+    if (c.pipeReadEnd) {
+        // The descriptor the run hands over becomes a pipe's read end.
+        ASSERT_EQ(pipe(pipeFds), 0);
+        ASSERT_GE(dup2(pipeFds[0], chat.host().slaveFd()), 0);
+        value = std::to_string(chat.host().slaveFd());
+    }
+    chat.start();
+    int code = -1;
+    ASSERT_TRUE(chat.waitForExit(code)) << chat.dump();
+    EXPECT_EQ(code, 1);
+    chat.pump();
+    int message = chat.findRow("通信回線がオープンできません。");
+    ASSERT_GT(message, 0) << chat.dump();
+    EXPECT_EQ(chat.row(message + 1), "CHAT3_LINE_FD=" + value + ": " + c.reason) << chat.dump();
+    for (int fd : pipeFds)
+        if (fd >= 0) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEdges, InheritedLineRefused,
+    testing::Values(InheritedCase{"PipeReadEnd", true, "", "not open for reading and writing"},
+                    InheritedCase{"StandardInput", false, "0", "the program's own terminal"},
+                    InheritedCase{"StandardError", false, "2", "the program's own terminal"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A command's pseudo-terminal
+
+// Guards a fault: the command got a raw, echo-less terminal of 25 rows, which ssh handed on to
+// the far side, whose shell then never echoed.
+TEST(LineEdges, CommandRunsOnATerminalSetUpAsATerminalEmulatorSetsOneUp) {
+    Chat3Run files; // a scratch directory for the command
+    files.writeRawFile(
+        "modes.py",
+        "import fcntl, os, struct, sys, termios, time\n"
+        "i, o, c, l = termios.tcgetattr(0)[:4]\n"
+        "rows, cols = struct.unpack('hhhh', fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8)))[:2]\n"
+        "# Asked of a terminal that is not the controlling one, this fails.\n"
+        "try:\n"
+        "    ctty = os.tcgetpgrp(0) == os.getpgrp()\n"
+        "except OSError:\n"
+        "    ctty = False\n"
+        "on = lambda flags, bit: int(flags & bit != 0)\n"
+        "print('echo=%d icanon=%d icrnl=%d opost=%d onlcr=%d %dx%d TERM=%s ctty=%d' % (\n"
+        "    on(l, termios.ECHO), on(l, termios.ICANON), on(i, termios.ICRNL),\n"
+        "    on(o, termios.OPOST), on(o, termios.ONLCR), cols, rows, os.environ.get('TERM'),\n"
+        "    int(ctty)))\n"
+        "print('session %d' % os.getsid(0))\n"
+        "sys.stdout.flush()\n"
+        "time.sleep(60)\n");
+    Chat3Run chat(lineTo("exec:/usr/bin/python3 " + files.directory() + "/modes.py"));
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(21).rfind("session ", 0) == 0; }))
+        << chat.dump();
+    EXPECT_EQ(chat.row(20), "echo=1 icanon=1 icrnl=1 opost=1 onlcr=1 80x24 TERM=dumb ctty=1")
+        << chat.dump();
+    pid_t session = std::stoi(chat.row(21).substr(8));
+    EXPECT_NE(session, getsid(chat.pid())) << "the command has a session of its own";
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+// A loopback port nobody listens on at the moment.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool portAccepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return accepted;
+}
+
+bool runQuietly(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(LineEdges, SshThroughACommandLogsInAsFromATerminalAndTheFarShellEchoes) {
+    const char* daemon = "/usr/sbin/sshd";
+    if (access(daemon, X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0)
+        GTEST_SKIP() << "no ssh daemon or client (tools/install-deps.sh installs openssh-server)";
+    // Under root the daemon insists on its privilege separation directory, which the system's
+    // own service would have made.
+    if (geteuid() == 0 && !fs::exists("/run/sshd")) {
+        std::error_code error;
+        fs::create_directories("/run/sshd", error);
+        chmod("/run/sshd", 0755);
+    }
+    Chat3Run keys; // a scratch directory for the daemon's and the user's keys
+    std::string dir = keys.directory();
+    ASSERT_TRUE(runQuietly("ssh-keygen -q -t ed25519 -N '' -f " + dir + "/host_key"));
+    ASSERT_TRUE(runQuietly("ssh-keygen -q -t ed25519 -N '' -f " + dir + "/user_key"));
+    fs::copy_file(dir + "/user_key.pub", dir + "/authorized_keys");
+    int port = freePort();
+    const passwd* me = getpwuid(geteuid());
+    ASSERT_NE(me, nullptr);
+    keys.writeRawFile("sshd_config", "ListenAddress 127.0.0.1:" + std::to_string(port) + "\n" +
+                                         "HostKey " + dir + "/host_key\n" + "AuthorizedKeysFile " +
+                                         dir + "/authorized_keys\n" +
+                                         "PidFile none\nStrictModes no\nUsePAM no\n"
+                                         "PasswordAuthentication no\n"
+                                         "KbdInteractiveAuthentication no\n"
+                                         "PermitRootLogin prohibit-password\n"
+                                         "PrintMotd no\nPrintLastLog no\n");
+    std::string check = std::string(daemon) + " -t -f " + dir + "/sshd_config";
+    if (!runQuietly(check)) GTEST_SKIP() << "the ssh daemon cannot run here: " << check << " fails";
+    Child sshd;
+    sshd.pid = fork();
+    ASSERT_GE(sshd.pid, 0);
+    if (sshd.pid == 0) {
+        setsid();
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string config = dir + "/sshd_config";
+        // The daemon starts itself again by the name it was run as, which must be absolute.
+        execl(daemon, daemon, "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto listenBy = Clock::now() + DefaultTimeout;
+    while (!portAccepts(port) && Clock::now() < listenBy) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(portAccepts(port)) << "sshd does not listen";
+
+    Chat3Run chat(lineTo("exec:ssh -tt -F /dev/null -i " + dir + "/user_key -p " +
+                         std::to_string(port) +
+                         " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
+                         " -o BatchMode=yes -o LogLevel=ERROR " +
+                         me->pw_name + "@127.0.0.1"));
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    // A row that ends in the command as typed, and its output on the next row, with the next
+    // prompt after it.
+    auto answered = [&](const std::string& command, const std::string& output) {
+        for (int row = 1; row < 21; ++row) {
+            std::string text = chat.row(row);
+            if (text.ends_with(command) && chat.row(row + 1) == output && chat.row(21) != "")
+                return true;
+        }
+        return false;
+    };
+    // The far shell is ready once it answers at all.
+    chat.type("echo ready");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.waitFor([&] { return answered("echo ready", "ready"); }, 15000ms))
+        << chat.dump();
+    chat.type("echo hi");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.waitFor([&] { return answered("echo hi", "hi"); }, 15000ms)) << chat.dump();
     EXPECT_TRUE(endBySignal(chat));
 }
 

@@ -367,7 +367,8 @@ TEST(RealHost, DevicePathThatComesBackIsReopenedByItself) {
 
 TEST(RealHost, CommandAsTheLineChatsBothWaysAndEndsWithTheProgram) {
     Chat3Run files; // a scratch directory for the host program
-    // The line is raw: a line from the program ends with CR alone.
+    // The line is a terminal in its usual modes: the program's CR arrives as a line end, and
+    // the terminal echoes what the program sends.
     files.writeRawFile("host.py", "import os, sys\n"
                                   "open(sys.argv[1], 'w').write(str(os.getpid()))\n"
                                   "os.write(1, b'[12:34:HOST]hello\\r\\n')\n"
@@ -377,8 +378,8 @@ TEST(RealHost, CommandAsTheLineChatsBothWaysAndEndsWithTheProgram) {
                                   "    if not data:\n"
                                   "        break\n"
                                   "    pending += data\n"
-                                  "    while b'\\r' in pending:\n"
-                                  "        line, pending = pending.split(b'\\r', 1)\n"
+                                  "    while b'\\n' in pending:\n"
+                                  "        line, pending = pending.split(b'\\n', 1)\n"
                                   "        os.write(1, b'[12:34:HOST]got ' + line + b'\\r\\n')\n");
     std::string pidFile = files.directory() + "/host.pid";
     Chat3Run run(lineTo("exec:/usr/bin/python3 " + files.directory() + "/host.py " + pidFile));
@@ -388,6 +389,7 @@ TEST(RealHost, CommandAsTheLineChatsBothWaysAndEndsWithTheProgram) {
     run.type("ping");
     run.key(Key::Enter);
     ASSERT_TRUE(run.waitForTextAt(21, 1, "[12:34:HOST]got ping")) << run.dump();
+    EXPECT_EQ(run.row(20), "ping") << run.dump();
     std::ifstream file(pidFile);
     pid_t pid = 0;
     file >> pid;
