@@ -44,8 +44,13 @@ Environment:
         telnet:HOST:PORT, or exec:COMMAND (the command's terminal is the line);
         ",charset=UTF-8" or ",charset=EUC-JP" at the end for a host that
         speaks that set
+        ",eol=CR" at the end for a host that ends its lines with a bare CR
+        exec: gives the command a terminal in its usual modes (echo, line
+        editing), 80 x 24, TERM=dumb: exec:ssh -tt bbs.example.jp logs in as
+        from a terminal; a raw line says so: exec:socat -,raw,echo=0 DEVICE
   CHAT3_LINE_FD
         a line already opened by a parent program, as an inherited descriptor
+        open for reading and writing (never chat3's own terminal)
   CHAT3_AMBIGUOUS=narrow|wide
         how wide the terminal shows characters such as ○ ① ※; without it
         chat3 asks the terminal at start
