@@ -5,6 +5,7 @@
 #include "traffic/receive_path.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "app/command_line.h"
@@ -109,26 +110,34 @@ bool skipEscapeByte(uint16_t ch) {
     return false;
 }
 
-// The unfinished line on screen: the row it stands on and what the row
-// looked like, so that it is replaced only while it is still there.
-struct UnfinishedRow {
+// The pieces a host line can take in a window, the narrowest place it is cut for.
+constexpr int MostPieces = (ReceiveLineCapacity + WindowPieceColumns - 1) / WindowPieceColumns + 1;
+
+// The unfinished line on screen: the rows it stands on, every piece of it
+// (its end is where the host waits), and what those rows looked like, so that
+// they are taken again only while they still show it.
+struct UnfinishedRows {
     bool shown = false;
-    int row = 0;
+    int firstRow = 0;
+    int rows = 0;
     int layout = 0;
     std::size_t length = 0;
-    services::RowImage image{};
+    std::array<services::RowImage, MostPieces> images{};
 };
-UnfinishedRow Unfinished;
+UnfinishedRows Unfinished;
 
-bool unfinishedRowUnchanged() {
-    if (Unfinished.row == 0 || Unfinished.layout != WindowLayout) return false;
-    services::RowImage now;
-    services::saveScreenRow(Unfinished.row, now);
-    return now == Unfinished.image;
+bool unfinishedRowsUnchanged() {
+    if (Unfinished.rows == 0 || Unfinished.layout != WindowLayout) return false;
+    for (int i = 0; i < Unfinished.rows; ++i) {
+        services::RowImage now;
+        services::saveScreenRow(Unfinished.firstRow + i, now);
+        if (!(now == Unfinished.images[static_cast<std::size_t>(i)])) return false;
+    }
+    return true;
 }
 
-bool unfinishedRowStillShown() {
-    return Unfinished.shown && unfinishedRowUnchanged();
+bool unfinishedRowsStillShown() {
+    return Unfinished.shown && unfinishedRowsUnchanged();
 }
 
 // Byte offset of the first occurrence of a character, or npos.
@@ -150,11 +159,10 @@ void sleepForLine(int milliseconds) {
 }
 
 // The piece fills its row: what it leaves of the 80 columns is blank in its
-// attribute, so that an emphasised line is a bar across the screen. An
-// unfinished line shown before takes its own row again (newRow false).
-void showInFullWidthArea(uint8_t attribute, std::string_view piece, bool newRow = true) {
+// attribute, so that an emphasised line is a bar across the screen.
+void showInFullWidthArea(uint8_t attribute, std::string_view piece) {
     int top = viewMode != 0 ? LiveAreaTop : 1;
-    if (newRow) services::scrollRowsUp(top, DisplayAreaRows - top + 1);
+    services::scrollRowsUp(top, DisplayAreaRows - top + 1);
     services::printFullRow(DisplayAreaRows, attribute, piece);
     services::useNormal();
 }
@@ -428,9 +436,13 @@ void processLine() {
         ~EmptyLineAtEnd() { ReceiveLine.clear(); }
     } emptyLineAtEnd;
     hidePointer();
-    // The unfinished line shown earlier is this one: its row is reused.
-    bool replacing = unfinishedRowStillShown();
+    // The unfinished line shown earlier is this one: its rows are emptied for
+    // it, and its first pieces go back onto them. A line that goes elsewhere,
+    // or nowhere, takes its unfinished part along.
+    int reuseRows = unfinishedRowsStillShown() ? Unfinished.rows : 0;
+    int reuseRow = Unfinished.firstRow;
     Unfinished.shown = false;
+    if (reuseRows > 0) services::clearRows(reuseRow, reuseRows);
     captureUserList(ReceiveLine);
 
     LineClass.display = 1;
@@ -471,9 +483,12 @@ void processLine() {
         if (LineClass.log && LogOpen) writeHostLine(piece);
         if (!LineClass.display) return;
         // The back-scroll ring blank-fills its records to 80 bytes itself.
-        if (WindowLayout == 1) {
-            showInFullWidthArea(attribute, piece, !replacing);
-            replacing = false;
+        if (WindowLayout == 1 && reuseRows > 0) {
+            services::printFullRow(reuseRow++, attribute, piece);
+            services::useNormal();
+            --reuseRows;
+        } else if (WindowLayout == 1) {
+            showInFullWidthArea(attribute, piece);
         }
         addBacklogLine(attribute, piece);
     };
@@ -490,8 +505,6 @@ void processLine() {
         if (rest.size() == before) break;
         takePiece(piece);
     }
-    // A line that went elsewhere, or nowhere, takes its unfinished part along.
-    if (replacing && unfinishedRowUnchanged()) services::clearRows(Unfinished.row, 1);
 }
 
 void showUnfinishedLineIfDue() {
@@ -500,23 +513,48 @@ void showUnfinishedLineIfDue() {
     // Bytes still in the ring belong to the line: they are taken first.
     if (services::receivedCharReady()) return;
     hidePointer();
-    bool same = unfinishedRowStillShown();
+    bool same = unfinishedRowsStillShown();
+    std::array<FittedText, MostPieces> pieces;
+    int count = 0;
     std::string_view rest = ReceiveLine;
+    int width = WindowLayout == 1 ? ReceivePieceWidth : WindowPieceColumns;
+    while (!rest.empty() && count < MostPieces) {
+        std::size_t before = rest.size();
+        pieces[static_cast<std::size_t>(count)] = fitToWidth(rest, width);
+        if (rest.size() == before) break;
+        ++count;
+    }
+    // Where there are fewer rows than pieces, the last ones: the end is what
+    // the user must see.
+    int shown = 0;
     if (WindowLayout == 1) {
-        FittedText piece = fitToWidth(rest, ReceivePieceWidth);
-        showInFullWidthArea(services::NormalAttribute, piece, !same);
-        Unfinished.row = DisplayAreaRows;
+        int top = viewMode != 0 ? LiveAreaTop : 1;
+        shown = std::min(count, DisplayAreaRows - top + 1);
+        // The rows shown before are written again; the new ones come in below.
+        for (int row = same ? Unfinished.rows : 0; row < shown; ++row)
+            services::scrollRowsUp(top, DisplayAreaRows - top + 1);
+        Unfinished.firstRow = DisplayAreaRows - shown + 1;
+        for (int i = 0; i < shown; ++i)
+            services::printFullRow(Unfinished.firstRow + i, services::NormalAttribute,
+                                   pieces[static_cast<std::size_t>(count - shown + i)]);
+        services::useNormal();
     } else {
-        // The catch-all window; its next line goes onto the same row.
+        // The catch-all window; its next line goes onto the same rows, which
+        // the window's line position was moved back to when they were shown.
         int window = WindowLayout;
-        drawWindowLine(window, fitToWidth(rest, WindowPieceColumns), 0);
-        --NextLinePosition[window];
-        Unfinished.row = windowTitleRow(WindowLayout, window) + NextLinePosition[window];
+        shown = std::min(count, windowTextLines(WindowLayout, window));
+        for (int i = count - shown; i < count; ++i)
+            drawWindowLine(window, pieces[static_cast<std::size_t>(i)], 0);
+        NextLinePosition[window] = static_cast<uint16_t>(NextLinePosition[window] - shown);
+        Unfinished.firstRow = windowTitleRow(WindowLayout, window) + NextLinePosition[window];
     }
     Unfinished.shown = true;
+    Unfinished.rows = shown;
     Unfinished.layout = WindowLayout;
     Unfinished.length = ReceiveLine.size();
-    services::saveScreenRow(Unfinished.row, Unfinished.image);
+    for (int i = 0; i < shown; ++i)
+        services::saveScreenRow(Unfinished.firstRow + i,
+                                Unfinished.images[static_cast<std::size_t>(i)]);
 }
 
 int64_t unfinishedLineDue() {

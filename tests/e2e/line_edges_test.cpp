@@ -439,5 +439,103 @@ TEST(LineEdges, SshThroughACommandLogsInAsFromATerminalAndTheFarShellEchoes) {
     EXPECT_TRUE(endBySignal(chat));
 }
 
+// ---------------------------------------------------------------------------------------------
+// An unfinished host line longer than a row
+
+struct LongPromptCase {
+    const char* name;
+    bool windows;          // in three windows, where it stands in the catch-all window
+    const char* first;     // its first row as shown, unfinished and whole
+    const char* partEnd;   // its last row while unfinished: where the host waits
+    const char* wholeEnd;  // that row once the line has ended
+    const char* earlyPart; // the row the first write alone stood on
+    int endBelowEarly;     // rows from there to the end's row: the area scrolls, a window fills
+};
+
+void PrintTo(const LongPromptCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LongUnfinishedLine : public testing::TestWithParam<LongPromptCase> {};
+
+// Guards a fault: only the first 79 columns of a 90-byte prompt were shown, so its end, where
+// the host waits, never was until the line ended.
+TEST_P(LongUnfinishedLine, ShowsEveryPieceOnTheRowsWhereItWillComplete) {
+    const LongPromptCase& c = GetParam();
+    LoopbackServer server;
+    Chat3Run chat(lineTo("tcp:" + server.address()));
+    writeSettings(chat, {});
+    std::time_t started = std::time(nullptr);
+    chat.start();
+    ASSERT_TRUE(server.accept(chat));
+    ASSERT_TRUE(chat.waitForChatScreen());
+    if (c.windows) {
+        chat.key(Key::F8);
+        ASSERT_TRUE(chat.waitForTextAt(15, 2, "その他大勢")) << chat.dump();
+    }
+    // The prompt comes in two writes, the first shown on its own before the second arrives.
+    server.send("Welcome. Read the rules of the room ");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow(c.earlyPart) != 0; })) << chat.dump();
+    int early = chat.findRow(c.earlyPart);
+    server.send("before you chat; then give your handle END-OF-PROMPT> ");
+    auto sent = Clock::now();
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow(c.partEnd) != 0; })) << chat.dump();
+    EXPECT_LT(Clock::now() - sent, 1000ms);
+    int last = chat.findRow(c.partEnd);
+    EXPECT_EQ(last, early + c.endBelowEarly) << chat.dump();
+    EXPECT_EQ(chat.row(last - 1), c.first) << chat.dump();
+    EXPECT_EQ(chat.findRow(c.earlyPart), last - 1) << "no piece stays behind\n" << chat.dump();
+
+    server.send("taro\r\n");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(last) == c.wholeEnd; })) << chat.dump();
+    EXPECT_EQ(chat.row(last - 1), c.first) << chat.dump();
+    EXPECT_EQ(chat.findRow(c.first), last - 1) << chat.dump();
+    EXPECT_EQ(chat.findRow(c.partEnd), last) << chat.dump();
+
+    std::vector<std::string> log;
+    ASSERT_TRUE(chat.waitFor([&] {
+        log = remarks(logLines(logOfRun(chat, started)));
+        return countOf(log, "OF-PROMPT> taro") == 1;
+    })) << logOfRun(chat, started);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Welcome. Read the rules of the room before you chat; then give your handle "
+                       "END-",
+                       "OF-PROMPT> taro"}));
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEdges, LongUnfinishedLine,
+    testing::Values(
+        LongPromptCase{"FullWidthArea", false,
+                       "Welcome. Read the rules of the room before you chat; then give your "
+                       "handle END-",
+                       "OF-PROMPT>", "OF-PROMPT> taro", "Welcome. Read the rules of the room", 0},
+        LongPromptCase{"CatchAllWindow", true,
+                       "　Welcome. Read the rules of the room before you chat; then give your "
+                       "handle END",
+                       "　-OF-PROMPT>", "　-OF-PROMPT> taro",
+                       "　Welcome. Read the rules of the room", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Guards a fault: in the windows, a prompt whose line end came alone was wiped from the catch-all
+// window, because its rows looked as they did while it was unfinished.
+TEST(LineEdges, PromptEndedByALineEndAloneStaysInTheCatchAllWindow) {
+    LoopbackServer server;
+    Chat3Run chat(lineTo("tcp:" + server.address()));
+    chat.start();
+    ASSERT_TRUE(server.accept(chat));
+    ASSERT_TRUE(chat.waitForChatScreen());
+    chat.key(Key::F8);
+    ASSERT_TRUE(chat.waitForTextAt(15, 2, "その他大勢")) << chat.dump();
+    server.send("login: ");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow("　login:") != 0; })) << chat.dump();
+    int row = chat.findRow("　login:");
+    server.send("\r\nnext\r\n");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(row + 1) == "　next"; })) << chat.dump();
+    EXPECT_EQ(chat.row(row), "　login:") << chat.dump();
+    EXPECT_TRUE(endBySignal(chat));
+}
+
 } // namespace
 } // namespace chat3::e2e
