@@ -299,6 +299,25 @@ INSTANTIATE_TEST_SUITE_P(
                     InheritedCase{"StandardError", false, "2", "the program's own terminal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The terminal under another number, as a shell's redirection makes it.
+TEST(LineEdges, InheritedLineThatIsTheTerminalUnderAnotherNumberIsRefused) {
+    Chat3Run chat;
+    fs::copy_file(fs::path(CHAT3_BINARY_DIR) / "chat3", chat.directory() + "/chat3");
+    fs::permissions(chat.directory() + "/chat3", fs::perms::owner_all, fs::perm_options::add);
+    chat.Terminal::start("/bin/sh", {"sh", "-c", "exec 7<&0; CHAT3_LINE_FD=7 exec ./chat3"},
+                         {"TERM=xterm-256color", "LANG=C.UTF-8",
+                          "HOME=" + chat.directory() + "/home",
+                          "PATH=/usr/local/bin:/usr/bin:/bin"},
+                         chat.directory());
+    int code = -1;
+    ASSERT_TRUE(chat.waitForExit(code)) << chat.dump();
+    EXPECT_EQ(code, 1);
+    chat.pump();
+    int message = chat.findRow("通信回線がオープンできません。");
+    ASSERT_GT(message, 0) << chat.dump();
+    EXPECT_EQ(chat.row(message + 1), "CHAT3_LINE_FD=7: the program's own terminal") << chat.dump();
+}
+
 // ---------------------------------------------------------------------------------------------
 // A command's pseudo-terminal
 
