@@ -3,6 +3,7 @@
 // shutdown and the fatal-error path that ends the process.
 #pragma once
 
+#include "services/program_control.h"
 #include "services/sjis_text.h"
 
 #include <cstdint>
@@ -11,9 +12,6 @@
 
 namespace chat3 {
 
-// Set by the confirmed exit function; the editor then returns an empty line
-// and the main loop stops after that cycle.
-inline uint16_t ExitRequested = 0;
 // Set once the environment record was read or initialised; the full
 // shutdown sequence runs only while it is set.
 inline uint16_t EnvironmentLoaded = 0;
@@ -26,19 +24,8 @@ inline std::string StartDirectory;
 // was running when a disk error struck is abandoned by unwinding.
 struct MainLoopRestart {};
 
-// Tests replace the end of the process with a routine that throws, so that
-// fatal paths can be checked without forking. It receives the message and
-// must not return.
-using FatalErrorTrapRoutine = void (*)(std::string_view message);
-inline FatalErrorTrapRoutine FatalErrorTrap = nullptr;
-
 // The whole program; returns the process exit code.
 int runProgram(int argc, char** argv);
-// Ends the program after the orderly shutdown with the message on the
-// restored screen and exit code 1.
-[[noreturn]] void fatalError(std::string_view message);
-// Asks the current line input and then the main loop to end.
-void requestExit();
 // The orderly shutdown sequence; safe to call more than once.
 void shutdown();
 // Abandons whatever is running and enters the main loop afresh.
@@ -51,12 +38,5 @@ void runMainLoop();
 void runAbandonable(void (*work)());
 // True while the main loop runs, so that a disk error has a place to return to.
 bool mainLoopRunning();
-// Background work for every idle pass and wait loop: the orderly end after
-// SIGHUP, SIGTERM or SIGINT, the notice of a line that ended, the prompt that shows
-// whether the line is down, and a device line that came back.
-void serviceBackground();
-// Milliseconds until the background has something due (an unfinished host
-// line to show, a look for a device line that may be back), -1 for nothing.
-int backgroundDueMilliseconds();
 
 } // namespace chat3

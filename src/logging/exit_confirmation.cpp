@@ -2,9 +2,9 @@
 // back, so it always asks first, with "do not end" as the preselected answer.
 #include "logging/exit_confirmation.h"
 
-#include "app/main_loop.h"
 #include "screen/popup_list.h"
 #include "screen/screen_map.h"
+#include "services/program_control.h"
 #include "services/sjis_text.h"
 
 namespace chat3 {

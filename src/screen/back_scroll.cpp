@@ -4,7 +4,6 @@
 #include "screen/back_scroll.h"
 
 #include "app/environment.h"
-#include "app/main_loop.h"
 #include "screen/input_line.h"
 #include "screen/mouse_control.h"
 #include "screen/screen_map.h"
@@ -12,6 +11,7 @@
 #include "services/keyboard.h"
 #include "services/memory_blocks.h"
 #include "services/mouse_driver.h"
+#include "services/program_control.h"
 #include "services/screen_services.h"
 #include "traffic/receive_path.h"
 #include "traffic/text_view.h"

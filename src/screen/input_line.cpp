@@ -4,12 +4,12 @@
 #include "screen/input_line.h"
 
 #include "app/key_dispatch.h"
-#include "app/main_loop.h"
 #include "logging/serial_setup.h"
 #include "screen/back_scroll.h"
 #include "screen/mouse_control.h"
 #include "screen/screen_map.h"
 #include "services/key_codes.h"
+#include "services/program_control.h"
 #include "services/service_layer.h"
 #include "traffic/receive_path.h"
 

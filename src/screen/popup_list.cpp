@@ -5,11 +5,11 @@
 
 #include "app/environment.h"
 #include "app/key_dispatch.h"
-#include "app/main_loop.h"
 #include "screen/input_line.h"
 #include "screen/mouse_control.h"
 #include "screen/screen_save.h"
 #include "services/key_codes.h"
+#include "services/program_control.h"
 #include "services/service_layer.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // Nesting is a programming error and ends the program.
 #include "screen/screen_save.h"
 
-#include "app/main_loop.h"
+#include "services/program_control.h"
 #include "services/service_layer.h"
 
 #include <array>

@@ -5,11 +5,11 @@
 
 #include "app/environment.h"
 #include "app/key_dispatch.h"
-#include "app/main_loop.h"
 #include "screen/back_scroll.h"
 #include "screen/mouse_control.h"
 #include "screen/popup_list.h"
 #include "screen/screen_map.h"
+#include "services/program_control.h"
 #include "services/screen_services.h"
 #include "traffic/text_view.h"
 #include "windows/routing.h"
