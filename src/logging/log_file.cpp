@@ -8,6 +8,7 @@
 #include "screen/back_scroll.h"
 #include "screen/screen_map.h"
 #include "services/clock.h"
+#include "services/event_wait.h"
 #include "services/file_services.h"
 #include "services/key_codes.h"
 #include "services/keyboard.h"

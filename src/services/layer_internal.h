@@ -20,6 +20,22 @@ void writeAllTo(int fd, std::string_view bytes);
 void setUpKeyDecodingBeforeInput();
 // keyboard.cpp: forgets bytes read while the normal screen was shown.
 void discardConsoleBytes();
+// keyboard.cpp, for the wait: keys that pollKey would take without reading
+// the terminal (a key the program gave itself, a click on a label, included).
+bool keysWaiting();
+// keyboard.cpp: reads the terminal before the wait sleeps, unless the key
+// queue is full or the last read took all there was.
+void readTerminalBeforeWait();
+// keyboard.cpp: whether the wait watches the terminal: not once it is gone,
+// nor while the key queue is full.
+bool terminalWatched();
+// keyboard.cpp: the wait's poll saw nothing on the terminal, so a read right
+// after would find nothing either.
+void terminalFoundQuiet();
+// keyboard.cpp: reads what the wait's poll saw on the terminal (its revents).
+// A terminal hung up or at its end is marked gone, the program is asked to
+// end as after SIGHUP, and the answer is false.
+bool readTerminalAfterWait(short revents);
 // mouse_driver.cpp: turns the terminal's reporting off / back on around a
 // change of screen, keeping the driver's state.
 void releaseMouseReporting();
@@ -73,8 +89,8 @@ unsigned descriptorGeneration();
 
 namespace chat3::services {
 
-// keyboard.cpp: sleeps in poll() like waitForEvent, but keys already queued do
-// not end the sleep (a plain wait leaves them for later).
+// event_wait.cpp: sleeps in poll() like waitForEvent, but keys already queued
+// do not end the sleep (a plain wait leaves them for later).
 void sleepServicingLine(int timeoutMs);
 
 } // namespace chat3::services

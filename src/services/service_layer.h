@@ -3,6 +3,7 @@
 
 #include "services/clock.h"
 #include "services/command_interpreter.h"
+#include "services/event_wait.h"
 #include "services/file_services.h"
 #include "services/input_method.h"
 #include "services/keyboard.h"

@@ -16,6 +16,7 @@
 #include "screen/mouse_control.h"
 #include "screen/screen_map.h"
 #include "services/clock.h"
+#include "services/event_wait.h"
 #include "services/keyboard.h"
 #include "services/screen_services.h"
 #include "services/serial_line.h"

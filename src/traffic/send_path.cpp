@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/environment.h"
+#include "services/event_wait.h"
 #include "services/key_codes.h"
 #include "services/keyboard.h"
 #include "services/layer.h"

@@ -4,6 +4,7 @@
 #include "traffic_test_support.h"
 
 #include "services/clock.h"
+#include "services/event_wait.h"
 #include "services/serial_line.h"
 
 #include <poll.h>
