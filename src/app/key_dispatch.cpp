@@ -43,7 +43,7 @@ void editorFunction(int function) {
     runEditorFunction(function);
 }
 void viewFunction(int function) {
-    if (viewMode == 2)
+    if (viewMode == OpenView::TextFile)
         textViewFunction(function);
     else
         backScrollFunction(function);
@@ -177,13 +177,13 @@ void dispatchIndex(int index) {
     int function = KeyFunctionTable[index] & 0x7F;
     if (function == 0 || function > FunctionCount) return;
     switch (InputMode) {
-    case 0: runFunction(function); break;
-    case 1:
+    case InputTarget::MainLine: runFunction(function); break;
+    case InputTarget::DialogueField:
         // A dialogue field edits like the input line but has one row and
         // no second line, so 3, 4 and 46 mean nothing there.
         if (function <= 13 && function != 3 && function != 4) runEditorFunction(function);
         break;
-    default:
+    case InputTarget::PopupList:
         if (function <= 5 || function == 12) runListFunction(function);
         break;
     }
@@ -238,7 +238,7 @@ void restoreKeyNames() {
 
 void runDosCommand() {
     hidePointer();
-    if (viewMode == 2) textViewFunction(22);
+    if (viewMode == OpenView::TextFile) textViewFunction(22);
     closeLog();
     saveMessages();
     saveRows(1, services::ScreenRows);

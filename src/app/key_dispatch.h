@@ -22,8 +22,11 @@ inline constinit std::array<uint16_t, 3> PrefixKeys{};
 // Table offsets of the sequences of prefix slot 1, 2, 3.
 inline constexpr std::array<int, 3> PrefixOffsets{62, 94, 126};
 
-// 0 = main input line, 1 = a dialogue field, 2 = a pop-up list.
-inline uint16_t InputMode = 0;
+// What the keys go to: the main input line, a field entered inside a
+// dialogue (a file or path name, the user-list command), or an open pop-up
+// list. The key dispatch lets each only the functions that mean something there.
+enum class InputTarget : uint16_t { MainLine, DialogueField, PopupList };
+inline InputTarget InputMode = InputTarget::MainLine;
 
 // One numbered function: its number, a short name and the operation, which
 // receives the function number (several numbers share one operation).

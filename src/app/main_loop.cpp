@@ -125,8 +125,8 @@ void recoverFromRestart() {
     hidePointer();
     restoreRows();
     while (messageDepth > 0) clearMessage();
-    if (InputMode == 1) CurrentLine = parkedMain;
-    InputMode = 0;
+    if (InputMode == InputTarget::DialogueField) CurrentLine = parkedMain;
+    InputMode = InputTarget::MainLine;
     // A list that was abandoned had switched the input method off and hidden
     // the cursor; the input line needs both as the loop left them.
     if (EnvironmentRecord.fepControl) services::inputMethodOn();
@@ -183,7 +183,7 @@ int runProgram(int argc, char** argv) {
 }
 
 void runMainLoop() {
-    InputMode = 0;
+    InputMode = InputTarget::MainLine;
     ExitRequested = 0;
     bool fep = EnvironmentRecord.fepControl != 0;
     services::showCursor();
@@ -221,11 +221,11 @@ void serviceBackground() {
     // The end comes after the last bytes the line brought: they are dealt with
     // first, the unfinished host line as a whole one, once the receive path
     // runs again (a list or a dialogue keeps them waiting, and the notice with them).
-    if (InputMode == 0 && services::takeLineEndNotice()) {
+    if (InputMode == InputTarget::MainLine && services::takeLineEndNotice()) {
         endHostLine();
         showAlert(sj("回線が切断されました"));
     }
-    if (services::lineReturnsByItself() && InputMode == 0) {
+    if (services::lineReturnsByItself() && InputMode == InputTarget::MainLine) {
         int64_t now = services::monotonicMilliseconds();
         if (now >= NextLineReturnCheck) {
             NextLineReturnCheck = now + LineReturnCheckMs;
@@ -234,7 +234,7 @@ void serviceBackground() {
         }
     }
     bool down = lineDown();
-    if (down != PromptShowsLineDown && InputMode == 0) {
+    if (down != PromptShowsLineDown && InputMode == InputTarget::MainLine) {
         PromptShowsLineDown = down;
         drawPrompt();
     }

@@ -183,21 +183,21 @@ void redrawDisplayArea() {
         services::clearRows(1, DisplayAreaRows);
     }
     services::useNormal();
-    viewMode = 0;
+    viewMode = OpenView::None;
 }
 
 void openView() {
-    if (viewMode != 0 || !reserved()) return;
+    if (viewMode != OpenView::None || !reserved()) return;
     prepareDisplayForView();
     showNewestInView();
     drawSeparator();
-    viewMode = 1;
+    viewMode = OpenView::BackScroll;
 }
 
 void closeView() {
-    if (viewMode == 0) return;
+    if (viewMode == OpenView::None) return;
     hidePointer();
-    if (viewMode == 2) {
+    if (viewMode == OpenView::TextFile) {
         closeTextView();
     } else {
         redrawDisplayArea();
@@ -207,20 +207,20 @@ void closeView() {
 }
 
 void scrollBack(int lines) {
-    if (viewMode == 0) {
+    if (viewMode == OpenView::None) {
         openView();
         return;
     }
-    if (viewMode != 1) return;
+    if (viewMode != OpenView::BackScroll) return;
     scrollSteps(stepBack, lines);
 }
 
 void scrollForward(int lines) {
-    if (viewMode == 0) {
+    if (viewMode == OpenView::None) {
         openView();
         return;
     }
-    if (viewMode != 1) return;
+    if (viewMode != OpenView::BackScroll) return;
     scrollSteps(stepForward, lines);
 }
 
@@ -240,7 +240,7 @@ bool searchBacklog(std::string_view text) {
     if (wanted.empty() || wanted.size() > RowBytes || !reserved()) return false;
     hidePointer();
     showMessage(SearchingText);
-    uint16_t start = viewMode == 1 ? Backlog.viewTop : Backlog.writeSlot;
+    uint16_t start = viewMode == OpenView::BackScroll ? Backlog.viewTop : Backlog.writeSlot;
     uint16_t cursor = start;
     bool found = false;
     // Looking at the keyboard costs a system call; every 16 records is still
@@ -264,7 +264,7 @@ bool searchBacklog(std::string_view text) {
     clearMessage();
     services::discardTypedKeys();
     if (!found) return false;
-    if (viewMode == 0) prepareDisplayForView();
+    if (viewMode == OpenView::None) prepareDisplayForView();
     showFound();
     return true;
 }
@@ -274,12 +274,12 @@ void showFound() {
     Backlog.viewTop = Backlog.viewEnd = Backlog.foundSlot;
     drawFromViewEnd(ViewRows);
     drawSeparator();
-    viewMode = 1;
+    viewMode = OpenView::BackScroll;
 }
 
 ShortText viewTopLine() {
     if (!reserved()) return {};
-    if (viewMode == 0) Backlog.viewTop = slotsBack(Backlog.writeSlot, DisplayAreaRows);
+    if (viewMode == OpenView::None) Backlog.viewTop = slotsBack(Backlog.writeSlot, DisplayAreaRows);
     return ShortText(sjis::trimRight(recordText(record(Backlog.viewTop))));
 }
 
@@ -318,7 +318,7 @@ void backScrollFunction(int function) {
     switch (function) {
     case 16:
     case 17:
-        if (viewMode != 1) return;
+        if (viewMode != OpenView::BackScroll) return;
         hidePointer();
         // 16 goes to the oldest lines and 17 to the newest; Shift swaps them.
         if ((function == 16) != (services::shiftHeld() != 0))

@@ -35,8 +35,10 @@ struct BacklogState {
 };
 inline constinit BacklogState Backlog;
 
-// 0 no view, 1 back-scroll view open, 2 text-file view open.
-inline uint16_t viewMode = 0;
+// What rows 1 to 14 show above the live chat rows: no view (the chat has the
+// whole display area), the back-scroll view, or the text-file view.
+enum class OpenView : uint16_t { None, BackScroll, TextFile };
+inline OpenView viewMode = OpenView::None;
 
 // Takes the ring from memory at start-up: `backlogLines` records, at least 25.
 void reserveBacklog();

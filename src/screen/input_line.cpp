@@ -36,7 +36,7 @@ EditLine& line() {
 }
 
 bool fieldEditing() {
-    return InputMode == 1;
+    return InputMode == InputTarget::DialogueField;
 }
 
 std::size_t lineLength() {
@@ -327,7 +327,7 @@ void switchInputLines() {
 // The idle pass; returns true when editing must stop waiting for a key
 // (a mouse action ended the line, or the program is ending).
 bool idlePass() {
-    bool inputLine = InputMode == 0;
+    bool inputLine = InputMode == InputTarget::MainLine;
     if (inputLine) showPointer();
     updateShiftState();
     processMouse();
@@ -425,7 +425,7 @@ InputText editLine(int row, int column) {
 
 bool editField(int maxBytes) {
     parkedMain = CurrentLine;
-    InputMode = 1;
+    InputMode = InputTarget::DialogueField;
     if (maxBytes > InputLineBytes) maxBytes = InputLineBytes;
     if (maxBytes < 1) maxBytes = 1;
     CurrentLine.maxBytes = static_cast<uint16_t>(maxBytes);
@@ -438,7 +438,7 @@ bool editField(int maxBytes) {
     // A field abandoned because the program is ending was not accepted.
     bool accepted = CurrentLine.endCode != keys::Escape && !ExitRequested;
     CurrentLine = parkedMain;
-    InputMode = 0;
+    InputMode = InputTarget::MainLine;
     return accepted;
 }
 
@@ -472,7 +472,7 @@ void clearInputLine() {
 }
 
 void cancelInput(bool discardTypedAhead) {
-    if (!fieldEditing() && viewMode != 0) {
+    if (!fieldEditing() && viewMode != OpenView::None) {
         closeView();
     } else if (!lineEmpty()) {
         clearInputLine();

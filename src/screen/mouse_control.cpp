@@ -57,23 +57,23 @@ void pointAtLabel(int row, int column) {
 void actOnMovement() {
     const MouseStateRecord& mouse = MouseState;
     switch (InputMode) {
-    case 0: pointAtLabel(mouse.pointerRow, mouse.pointerColumn); break;
-    case 2: {
+    case InputTarget::MainLine: pointAtLabel(mouse.pointerRow, mouse.pointerColumn); break;
+    case InputTarget::PopupList: {
         const PopupListRecord& list = PopupList;
         if (list.visibleRows == 0) break;
         int row = std::clamp(mouse.pointerRow, list.listRow + 1, list.listRow + list.visibleRows);
         if (row != listCursorRow()) listPointAtRow(row);
         break;
     }
-    default: break;
+    case InputTarget::DialogueField: break;
     }
 }
 
 // One page of the open view, or open the back-scroll view when none is open.
 void pageView(bool backwards) {
-    if (viewMode == 2) {
+    if (viewMode == OpenView::TextFile) {
         textViewPage(backwards);
-    } else if (viewMode == 1) {
+    } else if (viewMode == OpenView::BackScroll) {
         if (backwards)
             scrollBack(PageLines);
         else
@@ -105,7 +105,7 @@ void leftClickOnInputLine() {
 
 void rightClickOnInputLine() {
     if (MouseState.pointerRow <= 15) {
-        if (viewMode != 0) runFunction(22);
+        if (viewMode != OpenView::None) runFunction(22);
     } else {
         clearInputLine();
     }
@@ -123,21 +123,20 @@ void bothButtonsOnInputLine() {
 
 void actOnClick(Button button) {
     switch (InputMode) {
-    case 0:
+    case InputTarget::MainLine:
         if (button == Button::Left) leftClickOnInputLine();
         if (button == Button::Right) rightClickOnInputLine();
         if (button == Button::Both) bothButtonsOnInputLine();
         break;
-    case 1:
+    case InputTarget::DialogueField:
         if (button == Button::Left) runEditorFunction(5);
         if (button == Button::Right) cancelInput(false);
         break;
-    case 2:
+    case InputTarget::PopupList:
         if (button == Button::Left) listChoose();
         if (button == Button::Right) listCancel();
         if (button == Button::Both) listNextPage();
         break;
-    default: break;
     }
 }
 

@@ -1,6 +1,6 @@
 // The pop-up list: building, drawing, paging and running the one list, the
 // choice menu and dialogue box on top of it, and the input preparation of
-// every pop-up. While a list runs it owns the keyboard (InputMode 2).
+// every pop-up. While a list runs it owns the keyboard (InputMode PopupList).
 #include "screen/popup_list.h"
 
 #include "app/environment.h"
@@ -202,8 +202,8 @@ long secondsSince(uint32_t then) {
 
 void runLoop() {
     list().lastListKeyTime = static_cast<uint32_t>(services::secondsSinceMidnight());
-    uint16_t previousMode = InputMode;
-    InputMode = 2;
+    InputTarget previousMode = InputMode;
+    InputMode = InputTarget::PopupList;
     discardPendingInput();
     list().listResult = ListRunning;
     highlightAndPoint();

@@ -81,7 +81,7 @@ void discardPendingInput();
 // Hides the pointer and discards pending input; every pop-up starts with it.
 void prepareForPopup();
 
-// Operations on the running list, used by the key dispatch in InputMode 2
+// Operations on the running list, used by the key dispatch in InputMode PopupList
 // (functions 1 next page, 2 previous page, 3 up, 4 down, 5 choose,
 // 12 cancel) and by the mouse.
 void runListFunction(int function);

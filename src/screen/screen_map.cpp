@@ -302,7 +302,7 @@ void refreshClockAt(uint32_t now) {
         stamp.append("-->");
         writeLogLine(stamp);
     }
-    if (viewMode != 0 || (mode & 2) == 0) return;
+    if (viewMode != OpenView::None || (mode & 2) == 0) return;
     int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(elapsedBase);
     if (elapsed < 0) elapsed += 86400;
     auto [row, column] = services::getPrintPosition();

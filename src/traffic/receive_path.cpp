@@ -162,7 +162,7 @@ void sleepForLine(int milliseconds) {
 // The piece fills its row: what it leaves of the 80 columns is blank in its
 // attribute, so that an emphasised line is a bar across the screen.
 void showInFullWidthArea(uint8_t attribute, std::string_view piece) {
-    int top = viewMode != 0 ? LiveAreaTop : 1;
+    int top = viewMode != OpenView::None ? LiveAreaTop : 1;
     services::scrollRowsUp(top, DisplayAreaRows - top + 1);
     services::printFullRow(DisplayAreaRows, attribute, piece);
     services::useNormal();
@@ -529,7 +529,7 @@ void showUnfinishedLineIfDue() {
     // the user must see.
     int shown = 0;
     if (WindowLayout == 1) {
-        int top = viewMode != 0 ? LiveAreaTop : 1;
+        int top = viewMode != OpenView::None ? LiveAreaTop : 1;
         shown = std::min(count, DisplayAreaRows - top + 1);
         // The rows shown before are written again; the new ones come in below.
         for (int row = same ? Unfinished.rows : 0; row < shown; ++row)

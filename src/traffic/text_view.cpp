@@ -154,8 +154,8 @@ OpenOutcome openViewFile(std::string_view path) {
 }
 
 void showOpenedFile() {
-    if (viewMode == 0) switchToSingleArea();
-    viewMode = 2;
+    if (viewMode == OpenView::None) switchToSingleArea();
+    viewMode = OpenView::TextFile;
     textViewToStart();
 }
 
@@ -261,7 +261,7 @@ void textViewPage(bool backwards) {
 }
 
 void sendTextFile() {
-    if (viewMode != 2 || !ViewFile.open) {
+    if (viewMode != OpenView::TextFile || !ViewFile.open) {
         services::consoleBeep();
         return;
     }
@@ -317,7 +317,7 @@ bool openTextView(std::string_view path) {
 
 void closeTextView() {
     TextView.textViewFromSelector = 0;
-    if (viewMode == 2) {
+    if (viewMode == OpenView::TextFile) {
         redrawDisplayArea();
         restoreChosenLayout();
         closeViewFile();

@@ -26,7 +26,7 @@ inline constinit TextViewRecord TextView;
 void openFileView();
 // Function 15: send the viewed file from its top line on, paced by the host.
 void sendViewedFile();
-// Functions 16..22 while the text-file view is open (viewMode 2).
+// Functions 16..22 while the text-file view is open (viewMode TextFile).
 void textViewFunction(int function);
 // Function 29: CHAT3.HLP, or CHAT3.KEY when there is no help file.
 void showHelp();

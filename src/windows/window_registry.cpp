@@ -52,7 +52,7 @@ void setAutoRegisterLabel() {
 
 // A chosen layout replaces any view over the display area.
 void endViews() {
-    viewMode = 0;
+    viewMode = OpenView::None;
     forgetTextView();
 }
 
@@ -228,7 +228,7 @@ void chooseMultiLayout(int count) {
 }
 
 void chooseSingleLayout() {
-    if (WindowLayout == 1 && viewMode == 0) return;
+    if (WindowLayout == 1 && viewMode == OpenView::None) return;
     prepareForPopup();
     endViews();
     setWindowLayout(1);
@@ -246,7 +246,7 @@ void switchToSingleArea() {
 }
 
 void toggleLayout() {
-    if (viewMode != 0) return;
+    if (viewMode != OpenView::None) return;
     prepareForPopup();
     if (WindowLayout == 1) {
         if (LastMultiLayout != 1) chooseMultiLayout(LastMultiLayout);

@@ -18,7 +18,7 @@ inline void resetChatState() {
     selectCurrentPattern();
     releaseBacklog();
     reserveBacklog();
-    viewMode = 0;
+    viewMode = OpenView::None;
     WindowSlots = {};
     WindowLayout = 1;
     startChatWindows();

@@ -25,7 +25,7 @@ protected:
         services::resetScreenMemory();
         KeyFunctionTable.fill(0);
         PrefixKeys.fill(0);
-        InputMode = 0;
+        InputMode = InputTarget::MainLine;
         shiftState = 0;
         shiftLatch = 0;
         initInputLines();
@@ -36,7 +36,7 @@ protected:
         if (secondLineActive) runEditorFunction(SwitchLines);
         KeyFunctionTable.fill(0);
         PrefixKeys.fill(0);
-        InputMode = 0;
+        InputMode = InputTarget::MainLine;
         shiftLatch = 0;
         shiftState = 0;
     }
@@ -113,14 +113,14 @@ TEST_F(KeyDispatch, InputModesLimitTheFunctions) {
     KeyFunctionTable[2] = ClearLine;
     KeyFunctionTable[4] = 12; // cancel in a list
 
-    InputMode = 1; // a dialogue field: no second line there
+    InputMode = InputTarget::DialogueField; // a dialogue field: no second line there
     press(0x8841);
     EXPECT_EQ(secondLineActive, 0);
     CurrentLine.before.assign("abc");
     press(0x8842);
     EXPECT_TRUE(CurrentLine.before.empty());
 
-    InputMode = 2; // a pop-up list: only its own functions
+    InputMode = InputTarget::PopupList; // a pop-up list: only its own functions
     CurrentLine.before.assign("abc");
     EXPECT_EQ(press(0x8842), 0);
     EXPECT_EQ(CurrentLine.before, "abc");
@@ -129,7 +129,7 @@ TEST_F(KeyDispatch, InputModesLimitTheFunctions) {
     EXPECT_EQ(PopupList.listResult, ListCancelled);
     PopupList.listResult = ListRunning;
 
-    InputMode = 0;
+    InputMode = InputTarget::MainLine;
     press(0x8841);
     EXPECT_EQ(secondLineActive, 1);
 }

@@ -24,7 +24,7 @@ void interruptedOperation() {
     services::setPrintPosition(19, 1);
     services::printText("list");
     showMessage(sj("処理中"));
-    InputMode = 2;
+    InputMode = InputTarget::PopupList;
     criticalDiskError(DiskNotReady);
     ReachedTheEnd = true;
 }
@@ -40,7 +40,7 @@ TEST(MainLoopRestart, DiskErrorAbandonsTheOperationAndClearsItsState) {
     EXPECT_FALSE(mainLoopRunning());
     EXPECT_EQ(saveActive, 0);
     EXPECT_EQ(messageDepth, 0);
-    EXPECT_EQ(InputMode, 0);
+    EXPECT_EQ(InputMode, InputTarget::MainLine);
     EXPECT_EQ(DiskErrorCode, 0);
     EXPECT_TRUE(DiskErrorText.empty());
     EXPECT_EQ(services::ServiceErrorText.view(), sj("ドライブがアクセスできない"));

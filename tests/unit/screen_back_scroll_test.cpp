@@ -72,7 +72,7 @@ TEST_F(BackScroll, RingWrapsAndTheReaderGoesOldestToNewest) {
 TEST_F(BackScroll, ScrollingPastTheOldestShowsTheMarkerThenTheNewest) {
     addLines(1, 30);
     backScrollFunction(18); // opens the view
-    ASSERT_EQ(viewMode, 1);
+    ASSERT_EQ(viewMode, OpenView::BackScroll);
     EXPECT_EQ(trimmedRow(1), "line 10");
     EXPECT_EQ(trimmedRow(14), "line 23");
     EXPECT_EQ(trimmedRow(15), std::string(80, '-'));
@@ -89,7 +89,7 @@ TEST_F(BackScroll, ScrollingPastTheOldestShowsTheMarkerThenTheNewest) {
     EXPECT_EQ(trimmedRow(1), "line 10");
     EXPECT_EQ(trimmedRow(14), "line 23");
     backScrollFunction(22);
-    EXPECT_EQ(viewMode, 0);
+    EXPECT_EQ(viewMode, OpenView::None);
     EXPECT_EQ(trimmedRow(21), "line 30");
     EXPECT_EQ(trimmedRow(1), "line 10");
 }
@@ -102,7 +102,7 @@ TEST_F(BackScroll, RepeatedSearchFindsTheNextOlderHit) {
     for (const char* expected :
          {"say foo 20", "say foo 15", "say foo 10", "say foo 5", "say foo 20"}) {
         backScrollFunction(20);
-        ASSERT_EQ(viewMode, 1);
+        ASSERT_EQ(viewMode, OpenView::BackScroll);
         EXPECT_EQ(trimmedRow(1), expected);
     }
     CurrentLine.before.clear();
@@ -112,13 +112,13 @@ TEST_F(BackScroll, SearchIsExactAndKeepsTheViewWithoutAHit) {
     addLines(1, 20);
     addBacklogLine(services::NormalAttribute, "Unique");
     EXPECT_FALSE(searchBacklog("unique")); // case matters
-    EXPECT_EQ(viewMode, 0);
+    EXPECT_EQ(viewMode, OpenView::None);
     ASSERT_TRUE(searchBacklog("Unique"));
     std::string top = screenRow(1);
     // Only the line at the top holds it: the search goes round and finds nothing.
     EXPECT_FALSE(searchBacklog("Unique"));
     EXPECT_EQ(screenRow(1), top);
-    EXPECT_EQ(viewMode, 1);
+    EXPECT_EQ(viewMode, OpenView::BackScroll);
     // Blanks alone do nothing.
     EXPECT_FALSE(searchBacklog("  \x81\x40 "));
 }
@@ -140,7 +140,7 @@ TEST_F(BackScroll, QuotingTheTopLine) {
 
 TEST_F(BackScroll, QuotingWithTheViewClosedTakesRowOneOfTheArea) {
     addLines(1, 30);
-    ASSERT_EQ(viewMode, 0);
+    ASSERT_EQ(viewMode, OpenView::None);
     EXPECT_EQ(viewTopLine().view(), "line 10");
 }
 

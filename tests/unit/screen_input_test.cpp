@@ -230,7 +230,7 @@ TEST_F(FieldEditTest, ValueIsTypedInAndTheFieldKeepsItsWidth) {
     EXPECT_TRUE(editField(10));
     EXPECT_EQ(FieldValue.view(), "abc");
     EXPECT_EQ(rowText(10, 19, 30), "#abc       #");
-    EXPECT_EQ(InputMode, 0);
+    EXPECT_EQ(InputMode, InputTarget::MainLine);
     EXPECT_EQ(line(), "main line");
 }
 
@@ -252,7 +252,7 @@ TEST_F(FieldEditTest, CancelOnAnEmptyFieldCancelsTheEdit) {
     bindControl(27, 13);
     FieldValue.assign("\x1b");
     EXPECT_FALSE(editField(20));
-    EXPECT_EQ(InputMode, 0);
+    EXPECT_EQ(InputMode, InputTarget::MainLine);
     EXPECT_EQ(line(), "main line");
 }
 

@@ -196,10 +196,10 @@ TEST_F(ScreenMapTest, ElapsedTimeStaysOffWithoutItsBitOrWithAViewOpen) {
     refreshClockAt(100);
     EXPECT_EQ(rowText(1, 67, 80), blank);
     EnvironmentRecord.timeMode = 2;
-    viewMode = 1;
+    viewMode = OpenView::BackScroll;
     refreshClockAt(101);
     EXPECT_EQ(rowText(1, 67, 80), blank);
-    viewMode = 0;
+    viewMode = OpenView::None;
     refreshClockAt(102);
     EXPECT_EQ(rowText(1, 73, 80), "00:01:42");
     // The same second is drawn only once.

@@ -93,9 +93,9 @@ TEST_F(MouseTest, PointingMarksTheLabelAndClickingActsAsItsKey) {
 TEST_F(MouseTest, RightClickClosesTheViewAboveAndClearsTheLineBelow) {
     typeText("hello");
     openView();
-    ASSERT_EQ(viewMode, 1);
+    ASSERT_EQ(viewMode, OpenView::BackScroll);
     click(services::MouseRight, 10, 40);
-    EXPECT_EQ(viewMode, 0);
+    EXPECT_EQ(viewMode, OpenView::None);
     EXPECT_EQ(currentInputText().view(), "hello");
     click(services::MouseRight, 22, 40);
     EXPECT_TRUE(currentInputText().empty());
@@ -104,10 +104,10 @@ TEST_F(MouseTest, RightClickClosesTheViewAboveAndClearsTheLineBelow) {
 TEST_F(MouseTest, LeftClickOnTheDisplayAreaOpensTheView) {
     chooseMultiLayout(2);
     click(services::MouseLeft, 5, 40);
-    EXPECT_EQ(viewMode, 1);
+    EXPECT_EQ(viewMode, OpenView::BackScroll);
     EXPECT_EQ(WindowLayout, 1);
     click(services::MouseLeft, 18, 40); // the live rows: nothing
-    EXPECT_EQ(viewMode, 1);
+    EXPECT_EQ(viewMode, OpenView::BackScroll);
 }
 
 TEST_F(MouseTest, BothButtonsBelowTheViewSwitchTheLayout) {
@@ -123,7 +123,7 @@ TEST_F(MouseTest, InAListThePointerRowSelectsAndTheButtonsChooseCancelOrTurnPage
     beginList("list", 24, 30);
     for (int i = 1; i <= 25; ++i) addItem("item " + std::to_string(i));
     PopupList.listCursor = 1;
-    InputMode = 2;
+    InputMode = InputTarget::PopupList;
     const int firstItemRow = PopupList.listRow + 1;
     pointAt(firstItemRow + 4, 10); // the column does not matter
     EXPECT_EQ(PopupList.listCursor, 5);
@@ -139,7 +139,7 @@ TEST_F(MouseTest, InAListThePointerRowSelectsAndTheButtonsChooseCancelOrTurnPage
 }
 
 TEST_F(MouseTest, InAFieldRightClickClearsThenCancels) {
-    InputMode = 1;
+    InputMode = InputTarget::DialogueField;
     typeText("abc");
     click(services::MouseRight, 22, 20);
     EXPECT_TRUE(currentInputText().empty());

@@ -83,7 +83,7 @@ TEST_F(PopupListTest, UpOnTheFirstItemJumpsToTheLastRowOfTheLastPage) {
     EXPECT_EQ(PopupList.pageOffset, 40);
     EXPECT_EQ(PopupList.listCursor, 20);
     EXPECT_EQ(services::ScreenMemory, screenBefore);
-    EXPECT_EQ(InputMode, 0);
+    EXPECT_EQ(InputMode, InputTarget::MainLine);
 }
 
 TEST_F(PopupListTest, CursorKeysPageAndChoose) {

@@ -37,9 +37,9 @@ inline void resetScreenCore() {
     EnvironmentRecord = EnvironmentSettings{};
     KeyFunctionTable.fill(0);
     PrefixKeys.fill(0);
-    InputMode = 0;
+    InputMode = InputTarget::MainLine;
     ExitRequested = 0;
-    viewMode = 0;
+    viewMode = OpenView::None;
     MouseState = MouseStateRecord{};
     labelText.fill({});
     labelFlags.fill(0);

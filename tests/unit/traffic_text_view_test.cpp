@@ -68,7 +68,7 @@ protected:
     }
     void TearDown() override {
         forgetTextView();
-        viewMode = 0;
+        viewMode = OpenView::None;
         OfflineMode = 0;
         std::filesystem::remove_all(directory);
         BacklogScreenTest::TearDown();
@@ -90,7 +90,7 @@ protected:
 
 TEST_F(TextViewTest, TwentyLinesFromTheStartToTheEndAndDownToOneLine) {
     ASSERT_TRUE(openTextView(numberedFile(20)));
-    EXPECT_EQ(viewMode, 2);
+    EXPECT_EQ(viewMode, OpenView::TextFile);
     EXPECT_EQ(shownRows(), expectedRows(1, 14));
     std::string separator(80, '-');
     separator.replace(36, 6, " file ");
@@ -162,9 +162,9 @@ TEST_F(TextViewTest, BinaryFilesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        viewMode = 0;
+        viewMode = OpenView::None;
         EXPECT_EQ(openTextView(write("probe.bin", c.bytes)), c.text);
-        EXPECT_EQ(viewMode, c.text ? 2 : 0);
+        EXPECT_EQ(viewMode, c.text ? OpenView::TextFile : OpenView::None);
         forgetTextView();
     }
 }
@@ -240,7 +240,7 @@ TEST_F(TextViewTest, ClosingReturnsToTheChosenLayout) {
     ASSERT_TRUE(openTextView(numberedFile(3)));
     EXPECT_EQ(WindowLayout, 1);
     textViewFunction(22);
-    EXPECT_EQ(viewMode, 0);
+    EXPECT_EQ(viewMode, OpenView::None);
     EXPECT_EQ(WindowLayout, 3);
 }
 
@@ -250,18 +250,18 @@ TEST_F(TextViewTest, HelpShowsTheHelpFileOrElseTheKeyFile) {
     write("CHAT3.HLP", "help line 1\r\nhelp line 2\r\n");
     write("CHAT3.KEY", "; key file\r\nF1 45\r\n");
     showHelp();
-    EXPECT_EQ(viewMode, 2);
+    EXPECT_EQ(viewMode, OpenView::TextFile);
     EXPECT_EQ(trimmedRow(1), "help line 1");
 
     std::filesystem::remove(directory / "CHAT3.HLP");
     showHelp();
-    EXPECT_EQ(viewMode, 2);
+    EXPECT_EQ(viewMode, OpenView::TextFile);
     EXPECT_EQ(trimmedRow(1), "; key file");
     EXPECT_EQ(trimmedRow(2), "F1 45");
 
     std::filesystem::remove(directory / "CHAT3.KEY");
     showHelp(); // the error is shown and the view closes
-    EXPECT_EQ(viewMode, 0);
+    EXPECT_EQ(viewMode, OpenView::None);
     EXPECT_EQ(TextView.textViewFromSelector, 0);
     ProgramDirectory = savedDirectory;
 }

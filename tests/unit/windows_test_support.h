@@ -64,7 +64,7 @@ protected:
         EnvironmentRecord = {};
         EnvironmentRecord.autoRegister = 1;
         KeyFunctionTable = {};
-        viewMode = 0;
+        viewMode = OpenView::None;
         WindowSlots = {};
         WindowLayout = 1;
         // The single full-width area is redrawn from the back-scroll ring.
