@@ -166,4 +166,36 @@ TEST(KeyRegistration, NamesAndCodes) {
     EXPECT_TRUE(list.ends_with(" DEL-\x88["));
 }
 
+// Every name with its code, in order: the codes come from the one table of key
+// codes, and a wrong entry there would send a key to another function.
+TEST(KeyRegistration, EveryNameWithItsCodeInOrder) {
+    EXPECT_EQ(keyRegistrationList(),
+              "PF1-\x88"
+              "A PF2-\x88"
+              "B PF3-\x88"
+              "C PF4-\x88"
+              "D PF5-\x88"
+              "E "
+              "PF6-\x88"
+              "F PF7-\x88"
+              "G PF8-\x88"
+              "H PF9-\x88"
+              "I PF10-\x88"
+              "J "
+              "PF11-\x88"
+              "A PF12-\x88"
+              "B PF13-\x88"
+              "C PF14-\x88"
+              "D PF15-\x88"
+              "E "
+              "PF16-\x88"
+              "F PF17-\x88"
+              "G PF18-\x88"
+              "H PF19-\x88"
+              "I PF20-\x88"
+              "J "
+              "CSUP-\x1E CSDOW-\x1F CSLEF-\x1D CSRIG-\x1C "
+              "END-\x88] PGUP-\x88U PGDOW-\x88V HOME-\x88X INS-\x88Z DEL-\x88[");
+}
+
 } // namespace
