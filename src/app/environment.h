@@ -45,6 +45,17 @@ struct EnvironmentSettings {
 
 // The settings of this run.
 inline constinit EnvironmentSettings EnvironmentRecord;
+
+// The meanings of the settings of three values, in the numbers the record
+// stores (the settings menu sets them from the item chosen).
+enum class ReceiveBell : uint16_t { Never, EveryRemark, NewcomersOnly };
+enum class MessageRecording : uint16_t { Nothing, AllButCommandOutput, Everything };
+inline ReceiveBell receiveBellSetting() {
+    return static_cast<ReceiveBell>(EnvironmentRecord.receiveBell);
+}
+inline MessageRecording messageRecordingSetting() {
+    return static_cast<MessageRecording>(EnvironmentRecord.messageRecording);
+}
 // Directory of CHAT.ENV and CHAT.MES, with a trailing "/".
 inline constinit ShortText EnvironmentDirectory;
 // Set by /I or an unreadable CHAT.ENV: the record starts from its defaults.

@@ -112,7 +112,7 @@ SjisText<12> logFileNameFor(int month, int day) {
 
 void openLog(int askBacklog) {
     LogOpen = 0;
-    if (EnvironmentRecord.messageRecording == 0) return;
+    if (messageRecordingSetting() == MessageRecording::Nothing) return;
     services::Date date = services::today();
     LogFileName = logFileNameFor(date.month, date.day);
     if (!checkDirectory(EnvironmentRecord.logDirectory, 1)) {

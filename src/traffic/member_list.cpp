@@ -85,7 +85,7 @@ int findMember(std::string_view handle) {
 void addMember(std::string_view handle) {
     if (MemberList.memberCount >= MemberListCapacity) return;
     if (findMember(handle) != 0) return;
-    if (EnvironmentRecord.receiveBell == 2) services::consoleBeep();
+    if (receiveBellSetting() == ReceiveBell::NewcomersOnly) services::consoleBeep();
     ++MemberList.memberCount;
     MemberList.entry(MemberList.memberCount).handle = paddedHandle(handle);
 }

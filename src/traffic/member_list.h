@@ -34,7 +34,7 @@ inline constinit MemberListRecord MemberList;
 // Empties the list down to "皆さん" and "ＡＬＬ", without ringing the bell.
 void resetMemberList();
 // Adds a speaker not yet listed (20-byte handle); rings for a newcomer when
-// `receiveBell` is 2. A full list takes nobody more.
+// the receive bell rings for newcomers only. A full list takes nobody more.
 void addMember(std::string_view handle);
 // Number of entries besides the two fixed ones.
 int realMemberCount();

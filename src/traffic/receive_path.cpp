@@ -447,14 +447,14 @@ void processLine() {
     captureUserList(ReceiveLine);
 
     LineClass.display = 1;
-    LineClass.log = EnvironmentRecord.messageRecording != 0 ? 1 : 0;
+    LineClass.log = messageRecordingSetting() != MessageRecording::Nothing ? 1 : 0;
     Remark remark = parseRemark(ReceiveLine);
     SpeakerHandle = remark.handle;
     RemarkText.assign(remark.text.view()); // the bytes in use, not the whole capacity
     bool echo = RemarkText.view() == LastSentLine.view();
     if (SpeakerHandle.empty() && isCommandReply(RemarkText)) {
         LineClass.display = EnvironmentRecord.showCommands != 0 ? 1 : 0;
-        LineClass.log = EnvironmentRecord.messageRecording == 2 ? 1 : 0;
+        LineClass.log = messageRecordingSetting() == MessageRecording::Everything ? 1 : 0;
     }
     if (echo && !SpeakerHandle.empty()) OwnHandle = SpeakerHandle;
 
@@ -462,7 +462,7 @@ void processLine() {
     int slot = 0;
     if (!SpeakerHandle.empty()) {
         addMember(SpeakerHandle);
-        if (EnvironmentRecord.receiveBell == 1) services::consoleBeep();
+        if (receiveBellSetting() == ReceiveBell::EveryRemark) services::consoleBeep();
         slot = slotOfSpeaker(echo);
         LineClass.remark = 1;
     }
