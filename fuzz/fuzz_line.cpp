@@ -1,5 +1,6 @@
 // Host bytes through the line layer itself: a socket pair is the line, plain
-// or speaking telnet, in Shift-JIS, UTF-8 or EUC-JP, and the host's bytes
+// or speaking telnet, in Shift-JIS, UTF-8 or EUC-JP, with or without CR as
+// the line end, and the host's bytes
 // arrive in pieces of any size. Whatever the host sends, a converted line
 // puts only whole CP932 characters into the receive ring, and what the layer
 // holds outside its rings stays bounded.
@@ -27,7 +28,9 @@ constexpr const char* Values[] = {"tcp:",
                                   "tcp:,charset=UTF-8",
                                   "telnet:,charset=UTF-8",
                                   "tcp:,charset=EUC-JP",
-                                  "telnet:,charset=EUC-JP"};
+                                  "telnet:,charset=EUC-JP",
+                                  "tcp:,charset=UTF-8,eol=CR",
+                                  "telnet:,eol=CR,charset=EUC-JP"};
 constexpr std::size_t HeldLimit = 80 * 1024;
 
 bool isCp932Trail(uint8_t byte) {

@@ -1,7 +1,8 @@
 // The line layer against hosts that break the rules, over a socket pair: an
 // over-long telnet subnegotiation in pieces of every size, compression that
-// nobody asked for, requests from a host that never reads, and a line that
-// cannot be opened again and stays down without ending the program.
+// nobody asked for, requests from a host that never reads, a line that
+// cannot be opened again and stays down without ending the program, and a
+// host that ends its lines with a bare CR.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -106,6 +107,31 @@ TEST_F(HostileLine, RequestsOfAHostThatNeverReadsAreCutOffAtABound) {
     }
     EXPECT_TRUE(lineEnded());
     EXPECT_LE(lineHeldBytes(), 80u * 1024);
+}
+
+TEST_F(HostileLine, BareCrEndsALineOnlyWhereTheValueSaysSoWhereverThePiecesBreak) {
+    const std::string host = std::string("a\rb\r\nc\r\0d\n\re\r\r", 14) + "\xe3\x81\x82\r";
+    struct Case {
+        const char* value;
+        std::string ring;
+    };
+    const Case cases[] = {
+        // Each CR arrives as CR LF; an LF or NUL right after a CR is part of that end.
+        {"tcp:,eol=CR", "a\r\nb\r\nc\r\nd\n\r\ne\r\n\r\n\xe3\x81\x82\r\n"},
+        {"telnet:,charset=UTF-8,eol=CR", "a\r\nb\r\nc\r\nd\n\r\ne\r\n\r\n\x82\xa0\r\n"},
+        // Without it the bytes are as the host sent them.
+        {"tcp:", host},
+    };
+    for (const Case& c : cases)
+        for (std::size_t piece : {1u, 2u, 3u, 4096u}) {
+            SCOPED_TRACE(std::string(c.value) + " in pieces of " + std::to_string(piece));
+            open(c.value);
+            hostSends(host, piece);
+            EXPECT_EQ(ring(), c.ring);
+            closeSerialLine(0);
+            ::close(pair_[1]);
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_), 0);
+        }
 }
 
 TEST(LineReopen, ALineThatCannotBeOpenedAgainStaysDown) {
