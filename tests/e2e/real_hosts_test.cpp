@@ -574,6 +574,7 @@ TEST(HostileTelnet, UnaskedCompressionEndsTheLineWithTheNotice) {
     ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞"; })) << chat.dump();
     EXPECT_FALSE(chat.screenContains("after")) << chat.dump();
     EXPECT_EQ(chat.row(21), "[12:34:ABC]before");
+    EXPECT_EQ(socketsHeld(chat.pid()), 0) << "the connection cut off is closed";
     EXPECT_TRUE(endBySignal(chat));
     std::vector<std::string> log = logLines(logOfRun(chat, started));
     EXPECT_EQ(countOf(log, "[12:34:ABC]before"), 1);
