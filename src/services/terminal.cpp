@@ -635,6 +635,10 @@ void restoreAtExit() {
 } // namespace
 
 void startTerminal() {
+    // Without a terminal to read keys from, the program could only draw a
+    // screen nobody types at and end at once; it is refused before anything
+    // is drawn or written.
+    if (!isatty(STDIN_FILENO)) serviceFatal(sjis::fromUtf8("標準入力が端末ではありません。"));
     startTerminalOn(stdin, stdout, nullptr);
 }
 

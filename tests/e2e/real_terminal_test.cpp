@@ -1,7 +1,7 @@
 // chat3 in the terminals users have: 80 x 24 windows with the Shift labels on row 25 where there
 // is one, the keys of every TERM in the forms terminals and multiplexers send them, the user's
 // normal screen kept around the messages, the locale's encoding, a terminal that cannot address
-// its cursor, standard input at its end, bogus sizes, and halves of two-byte characters.
+// its cursor, standard input that is no terminal, bogus sizes, and halves of two-byte characters.
 
 #include "environment_record.h"
 #include "harness.h"
@@ -290,17 +290,27 @@ TEST(RealTerminal, NormalEndKeepsTheNormalScreen) {
     EXPECT_EQ(chat.findRow("AFTER 0"), 2) << chat.dump();
 }
 
-TEST(RealTerminal, StandardInputAtItsEndEndsTheProgram) {
+// chat3 </dev/null once drew its screen, ended at once with exit code 0 and wrote an empty
+// open/close stamp pair into the day's log: standard input that is no terminal is refused
+// before anything is drawn or written.
+TEST(RealTerminal, StandardInputThatIsNoTerminalIsRefused) {
     Chat3Run chat;
     for (const char* file : {"CHAT3.KEY", "CHAT3.HLP", "CHAT.SEL"})
         fs::copy_file(fs::path(CHAT3_BINARY_DIR) / file, chat.directory() + "/" + file,
                       fs::copy_options::overwrite_existing);
-    startThroughShell(chat, "exec ./chat3 /F </dev/null");
-    int code = -1;
-    // Within a second of a started program (sanitizer builds start slower).
-    ASSERT_TRUE(chat.waitForExit(code, 3000ms)) << chat.dump();
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(fs::exists(chat.directory() + "/CHAT.ENV")); // the orderly end saved the settings
+    startThroughShell(chat, "echo BEFORE; ./chat3 </dev/null; echo AFTER $?");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow("AFTER") != 0; }, DefaultTimeout,
+                             "the shell going on after chat3"))
+        << chat.dump();
+    EXPECT_TRUE(chat.textAt(1, 1, "BEFORE")) << chat.dump();
+    EXPECT_EQ(chat.row(2), "標準入力が端末ではありません。") << chat.dump();
+    EXPECT_EQ(chat.row(3), "AFTER 1") << chat.dump();
+    EXPECT_EQ(chat.rawOutput().find("\x1b[?1049h"), std::string::npos); // never full-screen
+    // No settings, no canned messages and no log: nothing was written.
+    for (const auto& entry : fs::recursive_directory_iterator(chat.directory())) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name != "CHAT.ENV" && name != "CHAT.MES" && !name.starts_with("CB.")) << name;
+    }
 }
 
 TEST(RealTerminal, TerminalWithoutCursorAddressingIsRefused) {
