@@ -603,19 +603,26 @@ bool askAmbiguousWidth(std::string_view before) {
     return true;
 }
 
+// Keys typed before the answer go back to curses, whose push-back buffer
+// holds some 135 bytes: what goes beyond it is lost, from the first byte
+// typed. So no more than this is read while the answer is looked for; keys
+// typed beyond it stay in the terminal, behind those given back, and an
+// answer behind them arrives late, as a sequence the keyboard swallows.
+constexpr std::size_t MostBytesBeforeAnswer = 128;
+
 bool takeAmbiguousWidthAnswer() {
     int in = fileno(InputStream);
     std::string bytes;
     int column = 0;
     bool answered = false;
-    while (!answered && bytes.size() < 256) {
+    while (!answered && bytes.size() < MostBytesBeforeAnswer) {
         // Past the deadline an answer that is already there is still taken.
         auto left =
             static_cast<int>(std::max<int64_t>(Question.deadline - monotonicMilliseconds(), 0));
         pollfd p{in, POLLIN, 0};
         if (::poll(&p, 1, left) <= 0 || !(p.revents & POLLIN)) break;
         char chunk[64];
-        ssize_t n = ::read(in, chunk, sizeof chunk);
+        ssize_t n = ::read(in, chunk, std::min(sizeof chunk, MostBytesBeforeAnswer - bytes.size()));
         if (n <= 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));
         answered = findProbeAnswer(bytes, column);

@@ -202,8 +202,18 @@ Terminal::~Terminal() {
 }
 
 void Terminal::onOutput(const char* bytes, size_t length, void* self) {
-    // Answers to terminal queries and encoded keys both go back to the program.
-    static_cast<Terminal*>(self)->toChild_.append(bytes, length);
+    // Answers to terminal queries and encoded keys both go back to the program; an answer
+    // (output while the program's own output is interpreted) waits while answers are held.
+    auto* t = static_cast<Terminal*>(self);
+    (t->interpreting_ && t->answersHeld_ ? t->heldAnswers_ : t->toChild_).append(bytes, length);
+}
+
+void Terminal::holdAnswers(bool hold) {
+    answersHeld_ = hold;
+    if (hold) return;
+    toChild_ += heldAnswers_;
+    heldAnswers_.clear();
+    flushToChild();
 }
 
 int Terminal::onTermProp(VTermProp prop, VTermValue* value, void* self) {
@@ -365,7 +375,9 @@ bool Terminal::pumpFor(Milliseconds timeout) {
             ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) {
                 rawOutput_.append(buffer, static_cast<size_t>(n));
+                interpreting_ = true;
                 vterm_input_write(vterm_, buffer, static_cast<size_t>(n));
+                interpreting_ = false;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;

@@ -137,6 +137,9 @@ public:
     void sendBytes(std::string_view bytes); // raw bytes to the terminal
     void key(Key key, unsigned modifiers = NoModifier);
     void ctrl(char letter); // Ctrl+letter as its control code
+    // While held, the terminal's answers to the program's queries (the cursor report) wait;
+    // releasing sends them, late. Keys typed meanwhile go at once.
+    void holdAnswers(bool hold);
     void click(int row, int column, MouseButton button = MouseButton::Left);
     void pressMouse(int row, int column, MouseButton button = MouseButton::Left);
     void releaseMouse(int row, int column, MouseButton button = MouseButton::Left);
@@ -187,6 +190,9 @@ private:
     int bells_ = 0;
     std::string title_;
     std::string toChild_;
+    bool interpreting_ = false;
+    bool answersHeld_ = false;
+    std::string heldAnswers_;
     std::string rawOutput_;
     struct Watched {
         int fd;

@@ -577,6 +577,34 @@ TEST(RealTerminal, KeysTypedAtStartArriveInOrder) {
     EXPECT_TRUE(chat.waitForScreenContains("ドライブ切り換え")) << chat.dump();
 }
 
+// Keys typed while the start-up question waited for its answer went back through curses'
+// small push-back buffer: of 141 bytes typed at once, the first 5 never arrived. Whether the
+// terminal answers late (after all of them) or never, every byte reaches the host in order.
+TEST(RealTerminal, ManyKeysTypedAtStartAllArriveInOrder) {
+    for (bool answersLate : {false, true}) {
+        SCOPED_TRACE(answersLate ? "the terminal answers late" : "the terminal never answers");
+        Chat3Run chat;
+        chat.holdAnswers(true);
+        chat.start();
+        std::string typed;
+        for (int n = 0; n < 141; ++n) typed += static_cast<char>('!' + n % 90);
+        chat.type(typed);
+        // 73 columns on row 22, the rest on row 23.
+        ASSERT_TRUE(chat.waitFor(
+            [&] {
+                return chat.textAt(22, 1, "入力＞") &&
+                       chat.text(22, 7, 73) == typed.substr(0, 73) &&
+                       chat.text(23, 7, 68) == typed.substr(73);
+            },
+            DefaultTimeout, "all 141 bytes on the input line"))
+            << chat.dump();
+        if (answersLate) chat.holdAnswers(false);
+        chat.key(Key::Enter);
+        ASSERT_TRUE(chat.readHostUntilRaw(typed + "\r")) << chat.dump();
+        EXPECT_EQ(chat.host().allReceived(), typed + "\r");
+    }
+}
+
 // A pop-up over the middle of two-byte characters and its restore leave no stray halves.
 TEST(RealTerminal, PopupOverHalvesLeavesNoStrayHalf) {
     Chat3Run chat(withArguments({"/F"}));
