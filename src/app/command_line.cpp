@@ -40,14 +40,20 @@ uint16_t numberArgument(std::string_view name, std::string_view attached, std::s
     return static_cast<uint16_t>(*number);
 }
 
-// Where `name` begins a field of the line; inside a field ("/E /home/me") it
-// is part of that field, not an option.
+// Where `name` begins a field of the line. Inside a field ("/E/tmp/hdir") it
+// is part of that field, and the field after a bare /E is its path whatever
+// it starts with ("/E /home/me"): neither is an option.
 std::size_t findOptionName(std::string_view line, std::string_view name) {
-    for (std::size_t at = sjis::findTextOffset(line, name); at != std::string_view::npos;
-         at = sjis::findTextOffset(line, name, at + 1)) {
-        std::string_view before = line.substr(0, at);
-        if (before.empty() || isSeparator(sjis::codeAt(before, sjis::lastCharOffset(before))))
-            return at;
+    std::string_view rest = line;
+    bool pathField = false;
+    for (std::string_view field = sjis::takeWord(rest); !field.empty();
+         field = sjis::takeWord(rest)) {
+        if (pathField) {
+            pathField = false;
+            continue;
+        }
+        if (field.starts_with(name)) return static_cast<std::size_t>(field.data() - line.data());
+        pathField = sjis::upperAscii(field) == "/E";
     }
     return std::string_view::npos;
 }

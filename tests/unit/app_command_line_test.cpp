@@ -99,6 +99,27 @@ TEST_F(CommandLineOptions, EnvironmentDirectory) {
     EXPECT_EQ(parse("/E " + other.path + "missing"), sj("環境ファイルのパスが書き込み禁止です。"));
 }
 
+// "/E /home/me" once lost its path to the /H option: the field after a bare /E
+// is a path whatever it starts with. The directories here do not exist, so an
+// accepted path ends in the directory message, a path taken for /H does not.
+TEST_F(CommandLineOptions, PathAfterEIsNeverTheHandleOption) {
+    struct Case {
+        const char* line;
+        const char* handleText;
+    } cases[] = {
+        {"/E /hmissing/chat", ""},
+        {"/e /Hmissing", ""},
+        {"/E/hmissing/chat", ""},
+        {"/E /hmissing /H [*]", "[*]"},
+        {"/T1 /E /hmissing /h \"[*]\"", "[*]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(parse(c.line), sj("環境ファイルのパスが書き込み禁止です。"));
+        EXPECT_EQ(HandleOptionText, c.handleText);
+    }
+}
+
 TEST_F(CommandLineOptions, HandleTextTakesTheRestOfTheLine) {
     ASSERT_EQ(parse("/I1 /H [:]"), "");
     EXPECT_EQ(ResetEnvironment, 1);
