@@ -100,7 +100,7 @@ void parseOption(std::string_view field, std::string_view& rest) {
         if (directory.back() != '/') directory += '/';
         // CHAT.ENV and CHAT.MES are named by this directory and their eight
         // bytes within one 80-byte text.
-        if (directory.size() + 8 > EnvironmentDirectory.capacity)
+        if (directory.size() + EnvironmentFileNameBytes > EnvironmentDirectory.capacity)
             parameterError(std::string(name) + std::string(path));
         EnvironmentDirectory.assign(directory);
     } else if (name == "/F") {
@@ -173,13 +173,16 @@ void parseOptions() {
     ResetEnvironment = 0;
     OptionValues = OptionSlots{};
     OfflineMode = 0;
-    EnvironmentDirectory = defaultEnvironmentDirectory();
+    // /E decides where it is given; only without it is the default looked
+    // for, which may end the start when it cannot serve.
+    EnvironmentDirectory.clear();
     std::string_view rest = takeHandleOption(CommandLine);
     while (true) {
         std::string_view field = sjis::takeWord(rest);
         if (field.empty()) break;
         parseOption(field, rest);
     }
+    if (EnvironmentDirectory.empty()) EnvironmentDirectory = defaultEnvironmentDirectory();
     if (!checkDirectory(EnvironmentDirectory, 1))
         fatalError(sj("環境ファイルのパスが書き込み禁止です。"));
 }

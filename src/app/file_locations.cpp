@@ -66,8 +66,17 @@ void findProgramDirectory() {
 
 ShortText defaultEnvironmentDirectory() {
     if (ProgramDirectoryWritable) return ProgramDirectory;
-    ShortText user = userDirectory(services::userConfigDirectory());
-    return user.empty() ? ProgramDirectory : user;
+    std::string user = services::userConfigDirectory();
+    if (user.empty()) return ProgramDirectory;
+    // CHAT.ENV and CHAT.MES are named by this directory within one 80-byte
+    // text. A directory too long for that is the user's to shorten; falling
+    // back to the program's directory would only end the start with the
+    // false word that it cannot be written.
+    ShortText directory;
+    if (user.size() + EnvironmentFileNameBytes > directory.capacity)
+        fatalError(sj("環境ファイルのパスが長すぎます。") + "\r\n" + user);
+    directory.assign(user);
+    return directory;
 }
 
 ShortText defaultLogDirectory() {

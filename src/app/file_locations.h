@@ -30,6 +30,10 @@ inline constexpr int DiskWriteFault = 10;
 inline constexpr int DiskReadFault = 11;
 inline constexpr int DiskGeneralFailure = 12;
 
+// The length of the names CHAT.ENV and CHAT.MES, which an environment
+// directory must leave room for within its 80-byte text.
+inline constexpr std::size_t EnvironmentFileNameBytes = 8;
+
 // `path` with every "/../" folded into its parent.
 std::string removeParentReferences(std::string_view path);
 // The directory part of `path`, through its last "/".
