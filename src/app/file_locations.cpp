@@ -11,7 +11,8 @@ namespace chat3 {
 
 namespace {
 
-// The name of the probe file that tests whether a directory takes files.
+// The name of the probe file that tests whether a directory takes files; the
+// process id is added to it.
 constexpr std::string_view ProbeFileName = "$D$D$D$D";
 
 void handleServiceDiskError(int dosCode, int) {
@@ -130,15 +131,8 @@ void restoreDiskErrorHandler() {
 int testDrive(std::string_view directory) {
     DiskErrorCode = 0;
     ProbeMode = 1;
-    std::string probe = std::string(directory) + std::string(ProbeFileName);
-    services::FileHandle handle;
     services::clearError();
-    services::createFile(handle, probe, 0);
-    bool created = handle.open;
-    if (created) {
-        services::closeFile(handle);
-        services::deleteFile(probe);
-    }
+    bool created = services::probeDirectory(directory, ProbeFileName);
     int result = 0;
     if (DiskErrorCode == 0) {
         // A directory that refuses the file for want of permission cannot

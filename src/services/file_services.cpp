@@ -296,6 +296,10 @@ int lockFile(std::string_view path) {
     unlockFile();
     int error = 0;
     int fd = openRegular(osPath(path), O_RDWR | O_CREAT, error);
+    // flock takes any descriptor: a CHAT.ENV the user may only read (mode
+    // 0444) must still tell a second program that it is in use.
+    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS))
+        fd = openRegular(osPath(path), O_RDONLY, error);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         bool held = errno == EWOULDBLOCK;
@@ -375,6 +379,40 @@ void createFile(FileHandle& handle, std::string_view path, int bufferSize) {
         return;
     }
     takeDescriptor(handle, fd, path, bufferSize, true);
+}
+
+bool probeDirectory(std::string_view directory, std::string_view name) {
+    // The probe's name is this program's own, and a name already taken is
+    // never followed, truncated or removed: a fixed name in a shared
+    // directory would let anyone plant a link there that the probe truncates
+    // (or, dangling, creates) with the user's rights.
+    std::string base = osPath(directory) + osPath(name) + std::to_string(::getpid());
+    constexpr int Attempts = 10;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        std::string probe = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        int fd = ::open(
+            probe.c_str(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+            return true;
+        }
+        int error = errno;
+        if (error == EEXIST) continue;
+        if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG)
+            setError("パス名が誤りです。", error);
+        else if (error == ENOSPC || error == EDQUOT)
+            setError("ディスク上の総ファイル数が限界です。", error);
+        else if (error == EMFILE || error == ENFILE)
+            setError("同時にオープンするファイル数が限界です。", error);
+        else
+            setError("ファイルの生成に異常が有ります。", error);
+        reportDiskError(error, true);
+        return false;
+    }
+    setError("ファイルの生成に異常が有ります。", EEXIST);
+    return false;
 }
 
 void openFile(FileHandle& handle, std::string_view path, int bufferSize) {

@@ -75,6 +75,11 @@ void setDiskErrorHandler(DiskErrorHandler handler);
 // directory of that name fails as unopenable) and never waits in open().
 // Creates or truncates a file for writing (and reading).
 void createFile(FileHandle& handle, std::string_view path, int bufferSize);
+// Whether the directory takes a new file: a probe named `name` plus the
+// process id is made there exclusively, never through a link, and removed.
+// A file or link already of that name is left as it is and the next name
+// (a further suffix) is tried. Failures set ServiceErrorText as createFile does.
+bool probeDirectory(std::string_view directory, std::string_view name);
 // Opens an existing file read-only, or read/write after openNextReadWrite().
 void openFile(FileHandle& handle, std::string_view path, int bufferSize);
 // Opens a file for appending, creating it when missing, never through a
@@ -143,6 +148,7 @@ uint64_t fileTimestamp(FileHandle& handle);
 // Takes the lock that marks a file as in use by this program (created when
 // missing), held until unlockFile or the end of the process: 1 taken, 0 held
 // by another program, -1 when the file cannot be locked (not a regular file).
+// A file this user may only read is locked through a read-only descriptor.
 int lockFile(std::string_view path);
 void unlockFile();
 // 1 when the path names a regular file (through links).

@@ -1,7 +1,8 @@
 // The program's files under stress: two programs in one directory, a day's log that is a link,
 // a FIFO or in a directory that cannot be listed, special files where settings, messages,
-// names and help are expected, SIGINT, saves that fail at the end, and an environment
-// directory named by a path that holds "/h" or by a relative path.
+// names and help are expected, SIGINT, saves that fail at the end, an environment
+// directory named by a path that holds "/h" or by a relative path, one too long for its texts,
+// a read-only CHAT.ENV that must still be locked, and links where the directory probe goes.
 #include "traffic_support.h"
 #include "unprivileged_user.h"
 
@@ -73,7 +74,8 @@ testing::AssertionResult waitForListRunning(Chat3Run& chat, std::string_view ite
 // chat3 started as an unprivileged user in its scratch directory, which (with the host line)
 // becomes that user's.
 void startAsUser(Chat3Run& chat, const UnprivilegedUser& user,
-                 const std::vector<std::string>& arguments = {}) {
+                 const std::vector<std::string>& arguments = {},
+                 const std::vector<std::string>& environment = {}) {
     std::string program = chat.directory() + "/chat3";
     fs::copy_file(fs::path(CHAT3_BINARY_DIR) / "chat3", program,
                   fs::copy_options::overwrite_existing);
@@ -83,9 +85,10 @@ void startAsUser(Chat3Run& chat, const UnprivilegedUser& user,
     if (user.switchUser && chown(chat.host().devicePath().c_str(), user.uid, user.gid) != 0)
         FAIL() << "chown " << chat.host().devicePath() << ": " << strerror(errno);
     std::vector<std::string> argv = commandAs(user, program, arguments);
-    chat.Terminal::start(argv.front(), argv,
-                         programEnvironment(chat.directory() + "/home", chat.host().devicePath()),
-                         chat.directory());
+    std::vector<std::string> env =
+        programEnvironment(chat.directory() + "/home", chat.host().devicePath());
+    env.insert(env.end(), environment.begin(), environment.end());
+    chat.Terminal::start(argv.front(), argv, env, chat.directory());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,6 +449,174 @@ TEST_P(RelativeEnvironment, StaysWhereTheProgramStartedWhateverTheSelectorVisits
 INSTANTIATE_TEST_SUITE_P(Files, RelativeEnvironment,
                          testing::Values(RelativeCase{"Dot", ".", ""},
                                          RelativeCase{"Subdirectory", "./settings", "settings/"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "/E /home/me/chat" once took "/home" for the /H option: the field after a bare /E is its
+// path whatever it starts with, and an option letter counts only at a field's start.
+struct SlashHPathCase {
+    const char* name;
+    std::vector<std::string> (*arguments)(const std::string& directory);
+    const char* patterns;
+};
+
+void PrintTo(const SlashHPathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const SlashHPathCase SlashHPathCases[] = {
+    {"Bare",
+     [](const std::string& d) {
+         return std::vector<std::string>{"/E", d};
+     },
+     "(,) [::] ～<>"},
+    {"BareLowerCase",
+     [](const std::string& d) {
+         return std::vector<std::string>{"/e", d};
+     },
+     "(,) [::] ～<>"},
+    {"Attached", [](const std::string& d) { return std::vector<std::string>{"/E" + d}; },
+     "(,) [::] ～<>"},
+    {"WithHandleOption",
+     [](const std::string& d) {
+         return std::vector<std::string>{"/E", d, "/H", "\"[*]\""};
+     },
+     "(,) [::] ～<> [*]"},
+};
+
+class SlashHPath : public testing::TestWithParam<SlashHPathCase> {};
+
+TEST_P(SlashHPath, KeepsTheEnvironmentThereAndThePatternsAsGiven) {
+    // A directory below /home, so that the path itself starts with "/h".
+    char name[] = "/home/chat3-e2e-XXXXXX";
+    if (mkdtemp(name) == nullptr) GTEST_SKIP() << "cannot make a directory below /home";
+    struct Removed {
+        std::string path;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removed{name};
+    Chat3Options options;
+    options.arguments = GetParam().arguments(name);
+    Chat3Run chat(options);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen()) << chat.dump();
+    EXPECT_EQ(exitCodeAfterSignal(chat), 0);
+    std::string record = readFile(std::string(name) + "/CHAT.ENV");
+    ASSERT_EQ(record.size(), 512u);
+    std::string patterns = record.substr(0x0C2, static_cast<unsigned char>(record[0x0BE]));
+    EXPECT_EQ(fromShiftJis(patterns), GetParam().patterns);
+    EXPECT_FALSE(chat.fileExists("CHAT.ENV"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SlashHPath, testing::ValuesIn(SlashHPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Installed where the program's directory cannot be written, a settings directory too long
+// for the 80-byte path texts once ended the start with the false word that the directory
+// cannot be written.
+TEST(Files, SettingsDirectoryTooLongForItsTextsEndsTheStartNamingIt) {
+    UnprivilegedUser user = unprivilegedUser();
+    if (!user.unavailable.empty()) GTEST_SKIP() << user.unavailable;
+    Chat3Run chat;
+    std::string config = chat.directory() + "/";
+    ASSERT_LT(config.size(), 70u);
+    config += std::string(70 - config.size(), 'c');
+    // The program's directory takes no files; the binary is put there before.
+    fs::copy_file(fs::path(CHAT3_BINARY_DIR) / "chat3", chat.directory() + "/chat3");
+    struct ReadOnly {
+        std::string path;
+        ~ReadOnly() { chmod(path.c_str(), 0755); }
+    } readOnly{chat.directory()};
+    chmod(chat.directory().c_str(), 0555);
+    startAsUser(chat, user, {}, {"XDG_CONFIG_HOME=" + config});
+    int code = -1;
+    ASSERT_TRUE(chat.waitForExit(code)) << chat.dump();
+    EXPECT_EQ(code, 1);
+    int row = chat.findRow("環境ファイルのパスが長すぎます。");
+    ASSERT_NE(row, 0) << chat.dump();
+    EXPECT_EQ(chat.row(row + 1), config + "/chat3/") << chat.dump();
+    EXPECT_FALSE(chat.screenContains("書き込み禁止"));
+}
+
+// A CHAT.ENV of mode 0444 once turned the lock off: opened for writing, which failed, so the
+// second program ran as if alone and both saved.
+TEST(Files, ReadOnlySettingsStillTellTheSecondProgram) {
+    UnprivilegedUser user = unprivilegedUser();
+    if (!user.unavailable.empty()) GTEST_SKIP() << user.unavailable;
+    Chat3Run first, second;
+    writeSettings(first, {});
+    std::string shared = first.directory();
+    chmod((shared + "/CHAT.ENV").c_str(), 0444);
+    startAsUser(first, user, {"/E", shared});
+    ASSERT_TRUE(first.waitForChatScreen()) << first.dump();
+    EXPECT_FALSE(first.screenContains("環境ファイルは他のchat3が使用中です"));
+    startAsUser(second, user, {"/E", shared});
+    EXPECT_TRUE(second.waitForScreenContains("環境ファイルは他のchat3が使用中です"))
+        << second.dump();
+}
+
+// The probe that tests whether a directory takes files once was a fixed name opened with
+// O_CREAT|O_TRUNC, following links: a link of that name in the program's or the log's
+// directory truncated any file of the user's at every start, and a dangling one created its
+// target. Links of the fixed name and of the name with the process id are left as they are.
+struct ProbeLinkCase {
+    const char* name;
+    bool targetExists;
+};
+
+void PrintTo(const ProbeLinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProbeLinks : public testing::TestWithParam<ProbeLinkCase> {};
+
+TEST_P(ProbeLinks, NeitherFollowedNorRemoved) {
+    std::time_t started = std::time(nullptr);
+    Chat3Run chat(withLocalTime());
+    std::string logs = chat.directory() + "/logs";
+    fs::create_directory(logs);
+    std::string image = settingsImage(chat.directory(), TrafficSettings{});
+    std::string path = logs + "/";
+    image[0x016] = static_cast<char>(path.size());
+    image.replace(0x01A, path.size(), path);
+    chat.writeRawFile("CHAT.ENV", image);
+    ScratchDirectory elsewhere;
+    std::string target = elsewhere.path() + "/precious";
+    if (GetParam().targetExists) writeFile(target, "kept whole\r\n");
+    // The shell's process id is the program's: it execs it.
+    std::string links;
+    for (const std::string& directory : {chat.directory(), logs})
+        for (const char* suffix : {"", "$$"})
+            links += "ln -s '" + target + "' '" + directory + "/'\\$D\\$D\\$D\\$D" + suffix + "; ";
+    fs::copy_file(fs::path(CHAT3_BINARY_DIR) / "chat3", chat.directory() + "/chat3",
+                  fs::copy_options::overwrite_existing);
+    std::vector<std::string> env =
+        programEnvironment(chat.directory() + "/home", chat.host().devicePath());
+    chat.Terminal::start("/bin/sh", {"sh", "-c", links + "exec ./chat3"}, env, chat.directory());
+    ASSERT_TRUE(chat.waitForChatScreen()) << chat.dump();
+    EXPECT_FALSE(chat.screenContains("記録ファイルが作れません")) << chat.dump();
+    EXPECT_EQ(exitCodeAfterSignal(chat), 0);
+    if (GetParam().targetExists)
+        EXPECT_EQ(readFile(target), "kept whole\r\n");
+    else
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    // The program's settings and log were written beside the links, which are all still there.
+    EXPECT_EQ(chat.readRawFile("CHAT.ENV").size(), 512u);
+    int found = 0;
+    for (const std::string& directory : {chat.directory(), logs})
+        for (const auto& entry : fs::directory_iterator(directory))
+            if (entry.path().filename().string().starts_with("$D$D$D$D")) {
+                EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+                ++found;
+            }
+    EXPECT_EQ(found, 4);
+    EXPECT_TRUE(fs::exists(logs + "/" + logFileNameFor(started)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProbeLinks,
+                         testing::Values(ProbeLinkCase{"ToAFileWithContent", true},
+                                         ProbeLinkCase{"ToAMissingPath", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
