@@ -53,9 +53,9 @@ void clearRuns() {
 }
 
 // An empty line never overwrites the snapshot, so undo after sending brings
-// the sent line back.
+// the sent line back. A secret is never kept, not even for undo.
 void snapshot() {
-    if (lineEmpty()) return;
+    if (lineEmpty() || line().secret) return;
     line().undoBefore = line().before;
     line().undoAfter = line().after;
 }
@@ -96,7 +96,7 @@ void printEditorChar(uint16_t code) {
         if (position.column == LastColumn) services::printBlanks(1);
         services::setPrintPosition(line().originRow + 1, line().originColumn);
     }
-    services::printChar(code);
+    services::printChar(line().secret ? '*' : code);
 }
 
 void printEditorText(std::string_view text) {
@@ -291,7 +291,29 @@ void enterLine() {
     line().endCode = keys::Enter;
     clearRuns();
     snapshot();
+    // Undo on the next line would recall a secret, and Enter send it again.
+    if (line().secret) {
+        line().undoBefore.clear();
+        line().undoAfter.clear();
+    }
     services::LastKey = 0;
+}
+
+// While the host waits at a password prompt the line is a secret: it shows
+// a star for each character, and the snapshot (the recall of the last line)
+// is emptied, so that it never holds the secret nor puts an older line into
+// it. The line stays hidden until it is empty and the prompt has gone.
+void followPasswordPrompt() {
+    if (InputMode != InputTarget::MainLine) return;
+    if (passwordPromptPending()) {
+        if (line().secret) return;
+        line().secret = 1;
+        line().undoBefore.clear();
+        line().undoAfter.clear();
+        if (!lineEmpty()) fullRedraw();
+    } else if (line().secret && lineEmpty()) {
+        line().secret = 0;
+    }
 }
 
 // A recall value or snapshot may be longer than a field's limit; the line
@@ -334,6 +356,7 @@ bool idlePass() {
     if (line().endCode != 0) return true;
     bool busy = inputLine && pollReceiveBurst(ReceiveBurst) > 0;
     if (inputLine && !busy) showUnfinishedLineIfDue();
+    followPasswordPrompt();
     refreshClock();
     serviceBackground();
     if (ExitRequested || line().endCode != 0) return true;
@@ -355,6 +378,8 @@ bool waitForKey() {
     for (;;) {
         services::drawEchoOfTakenKeys();
         if (services::pollKey()) {
+            // A prompt that came with the key's own wake-up hides the key too.
+            followPasswordPrompt();
             // The terminal reports modifiers only with their key, so the
             // label row must follow before the key is dispatched.
             updateShiftState();
@@ -426,6 +451,8 @@ InputText editLine(int row, int column) {
 bool editField(int maxBytes) {
     parkedMain = CurrentLine;
     InputMode = InputTarget::DialogueField;
+    // A dialogue's field is no answer to the host.
+    CurrentLine.secret = 0;
     if (maxBytes > InputLineBytes) maxBytes = InputLineBytes;
     if (maxBytes < 1) maxBytes = 1;
     CurrentLine.maxBytes = static_cast<uint16_t>(maxBytes);

@@ -31,6 +31,9 @@ struct EditLine {
     uint16_t deleteRun = 0;
     uint16_t moveRun = 0;
     uint16_t endCode = 0; // 13 ended by Enter, 27 field edit cancelled
+    // 1 while the line answers the host's password prompt: shown as stars,
+    // kept in no snapshot.
+    uint16_t secret = 0;
 };
 
 // The record the editor works on, and the records parked meanwhile.

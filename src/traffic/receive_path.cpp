@@ -582,6 +582,59 @@ void drainReceive() {
     }
 }
 
+namespace {
+
+// Whether a character starts at `offset`: only a walk from the line's start
+// tells a trail byte (which may be a letter or "@") from a character.
+bool startsCharacter(std::string_view line, std::size_t offset) {
+    std::size_t at = 0;
+    while (at < offset) at += sjis::charLength(line, at);
+    return at == offset;
+}
+
+// Whether `line` ends in `word`, from a character's start on; a word in
+// lower-case ASCII matches in any case, a two-byte word exactly (its trail
+// bytes may be letters).
+bool endsInWord(std::string_view line, std::string_view word) {
+    if (line.size() < word.size()) return false;
+    std::size_t at = line.size() - word.size();
+    bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return c >= 0; });
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        char byte = line[at + k];
+        if (ascii && byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+        if (byte != word[k]) return false;
+    }
+    return startsCharacter(line, at);
+}
+
+} // namespace
+
+bool endsInPasswordPrompt(std::string_view line) {
+    static const std::string FullWidthBlank = sjis::fromUtf8("　");
+    static const std::string FullWidthColon = sjis::fromUtf8("：");
+    static const std::string Words[] = {"password", "passphrase", sjis::fromUtf8("パスワード"),
+                                        sjis::fromUtf8("暗証番号")};
+    for (;;) {
+        if (line.ends_with(' ') || line.ends_with('\t'))
+            line.remove_suffix(1);
+        else if (endsInWord(line, FullWidthBlank))
+            line.remove_suffix(FullWidthBlank.size());
+        else
+            break;
+    }
+    if (line.ends_with(':'))
+        line.remove_suffix(1);
+    else if (endsInWord(line, FullWidthColon))
+        line.remove_suffix(FullWidthColon.size());
+    for (const std::string& word : Words)
+        if (endsInWord(line, word)) return true;
+    return false;
+}
+
+bool passwordPromptPending() {
+    return !ReceiveLine.empty() && endsInPasswordPrompt(ReceiveLine);
+}
+
 ReceivedByte waitReceivedByte(int seconds) {
     long start = services::secondsSinceMidnight();
     for (;;) {

@@ -68,6 +68,14 @@ void showUnfinishedLineIfDue();
 // -1 when nothing waits for that.
 int64_t unfinishedLineDue();
 
+// Whether a host line ends in a password prompt: "password", "passphrase",
+// "パスワード" or "暗証番号" (ASCII case ignored), then optionally ":" or "："
+// and blanks.
+bool endsInPasswordPrompt(std::string_view line);
+// Whether the unfinished host line is a password prompt, so that what the
+// user types now is a secret.
+bool passwordPromptPending();
+
 struct ReceivedByte {
     bool found = false;
     uint8_t byte = 0;
