@@ -90,7 +90,7 @@ bool reserved() {
 
 // Rows 1..14 show the view, so chat windows give way to the full-width area.
 void prepareDisplayForView() {
-    if (WindowLayout != 1) switchToSingleArea();
+    if (!singleWindowLayout()) switchToSingleArea();
 }
 
 void showNewestInView() {

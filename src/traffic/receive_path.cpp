@@ -484,11 +484,11 @@ void processLine() {
         if (LineClass.log && LogOpen) writeHostLine(piece);
         if (!LineClass.display) return;
         // The back-scroll ring blank-fills its records to 80 bytes itself.
-        if (WindowLayout == 1 && reuseRows > 0) {
+        if (singleWindowLayout() && reuseRows > 0) {
             services::printFullRow(reuseRow++, attribute, piece);
             services::useNormal();
             --reuseRows;
-        } else if (WindowLayout == 1) {
+        } else if (singleWindowLayout()) {
             showInFullWidthArea(attribute, piece);
         }
         addBacklogLine(attribute, piece);
@@ -518,7 +518,7 @@ void showUnfinishedLineIfDue() {
     std::array<FittedText, MostPieces> pieces;
     int count = 0;
     std::string_view rest = ReceiveLine;
-    int width = WindowLayout == 1 ? ReceivePieceWidth : WindowPieceColumns;
+    int width = singleWindowLayout() ? ReceivePieceWidth : WindowPieceColumns;
     while (!rest.empty() && count < MostPieces) {
         std::size_t before = rest.size();
         pieces[static_cast<std::size_t>(count)] = fitToWidth(rest, width);
@@ -528,7 +528,7 @@ void showUnfinishedLineIfDue() {
     // Where there are fewer rows than pieces, the last ones: the end is what
     // the user must see.
     int shown = 0;
-    if (WindowLayout == 1) {
+    if (singleWindowLayout()) {
         int top = viewMode != OpenView::None ? LiveAreaTop : 1;
         shown = std::min(count, DisplayAreaRows - top + 1);
         // The rows shown before are written again; the new ones come in below.

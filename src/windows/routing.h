@@ -35,7 +35,7 @@ void showWindowLine(int history, const FittedText& piece, int markerFlag);
 // time no window shows them.
 inline void putWindowLine(int history, const FittedText& piece, int markerFlag) {
     storeHistoryLine(history, piece);
-    if (WindowLayout != 1) showWindowLine(history, piece, markerFlag);
+    if (!singleWindowLayout()) showWindowLine(history, piece, markerFlag);
 }
 // Draws a piece as the next line of window w, scrolling it when full.
 void drawWindowLine(int window, std::string_view piece, int markerFlag);

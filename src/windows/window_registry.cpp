@@ -194,7 +194,7 @@ void redrawWindow(int n) {
 }
 
 void redrawAllWindows() {
-    if (WindowLayout == 1) return;
+    if (singleWindowLayout()) return;
     services::clearRows(1, 21);
     for (int n = 1; n <= WindowLayout; ++n) redrawWindow(n);
     forgetRemarkMarker();
@@ -228,7 +228,7 @@ void chooseMultiLayout(int count) {
 }
 
 void chooseSingleLayout() {
-    if (WindowLayout == 1 && viewMode == OpenView::None) return;
+    if (singleWindowLayout() && viewMode == OpenView::None) return;
     prepareForPopup();
     endViews();
     setWindowLayout(1);
@@ -248,7 +248,7 @@ void switchToSingleArea() {
 void toggleLayout() {
     if (viewMode != OpenView::None) return;
     prepareForPopup();
-    if (WindowLayout == 1) {
+    if (singleWindowLayout()) {
         if (LastMultiLayout != 1) chooseMultiLayout(LastMultiLayout);
     } else {
         chooseSingleLayout();

@@ -59,6 +59,11 @@ inline constinit std::array<WindowSlot, SlotCount + 1> WindowSlots{};
 
 // Window count in force: 1, 2, 3, 5 or 7.
 inline uint16_t WindowLayout = 1;
+// Whether the single-window layout is in force: the chat has the whole
+// display area, and the chat windows are not shown.
+inline bool singleWindowLayout() {
+    return WindowLayout == 1;
+}
 // Last multi-window count chosen (1 until one is chosen).
 inline uint16_t LastMultiLayout = 1;
 // Count of the last layout function used (0 until one is used); the views
