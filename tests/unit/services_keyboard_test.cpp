@@ -1,9 +1,9 @@
 // The keyboard: decoding of terminal input into key codes and modifiers (fed
 // through a pipe standing in for the terminal), assignment strings, the order
 // of pending key, typed-ahead text and keyboard, and assignKeys' item rules.
+// The wait that reads the terminal is tested in services_event_wait_test.cpp.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,63 +12,14 @@
 
 #include "services/layer_internal.h"
 #include "services/service_layer.h"
+#include "services_terminal_pipe_support.h"
 
 using namespace chat3;
 using namespace chat3::services;
 
 namespace {
 
-// The key strings the program registers at start-up.
-void registerProgramKeys() {
-    std::string list;
-    for (int n = 1; n <= 20; ++n) {
-        list += "PF" + std::to_string(n) + "-\x88";
-        list += static_cast<char>('A' + (n - 1) % 10);
-        list += ' ';
-    }
-    list += "CSUP-\x1e CSDOW-\x1f CSLEF-\x1d CSRIG-\x1c PGUP-\x88U PGDOW-\x88V HOME-\x88X "
-            "END-\x88] INS-\x88Z DEL-\x88[";
-    assignKeys(list);
-}
-
-class TerminalKeys : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(::pipe(fds_), 0);
-        input_ = fdopen(fds_[0], "r");
-        output_ = std::fopen("/dev/null", "w");
-        startTerminalOn(input_, output_, "xterm");
-        saveKeyAssignments(saved_);
-        registerProgramKeys();
-    }
-    void TearDown() override {
-        restoreKeyAssignments(saved_);
-        stopTerminal();
-        std::fclose(input_);
-        std::fclose(output_);
-        ::close(fds_[1]);
-        TypeAheadText.clear();
-        PendingKey = 0;
-    }
-    void type(std::string_view bytes) {
-        ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    struct Read {
-        uint16_t key;
-        int shift, ctrl;
-        bool operator==(const Read&) const = default;
-    };
-    std::vector<Read> readAll() {
-        std::vector<Read> keys;
-        while (pollKey()) keys.push_back({LastKey, shiftHeld(), ctrlHeld()});
-        return keys;
-    }
-
-    int fds_[2] = {-1, -1};
-    FILE* input_ = nullptr;
-    FILE* output_ = nullptr;
-    KeyAssignmentTable saved_{};
-};
+using TerminalKeys = services_testing::TerminalPipe;
 
 TEST_F(TerminalKeys, SequencesBecomeCodesWithModifiers) {
     struct Case {
@@ -121,97 +72,6 @@ TEST_F(TerminalKeys, PendingThenTypeAheadThenKeyboard) {
     TypeAheadText.assign("ab");
     EXPECT_EQ(readAll(),
               (std::vector<Read>{{0x8841, 0, 0}, {'a', 0, 0}, {'b', 0, 0}, {'k', 0, 0}}));
-}
-
-// A key the program gives itself (a click on a function key's label) and the
-// rest of an assigned string end a wait as a typed key does, instead of
-// waiting with it for the time-out.
-TEST_F(TerminalKeys, KeysTheProgramGaveItselfEndAWait) {
-    PendingKey = 0x8841;
-    EXPECT_EQ(waitForEvent(1000), WokeForKey);
-    EXPECT_EQ(readAll(), (std::vector<Read>{{0x8841, 0, 0}}));
-    TypeAheadText.assign("b");
-    EXPECT_EQ(waitForEvent(1000), WokeForKey);
-    EXPECT_EQ(readAll(), (std::vector<Read>{{'b', 0, 0}}));
-    EXPECT_EQ(waitForEvent(5), 0) << "nothing waits: the wait runs to its time-out";
-}
-
-// The hook of the waits below: counts the seconds it is called for and types
-// a key at the one asked for, which ends the wait.
-int SecondsPassed = 0;
-int KeyTypedAtSecond = 0;
-int KeyboardPipe = -1;
-void passSecond() {
-    if (++SecondsPassed == KeyTypedAtSecond) {
-        ASSERT_EQ(::write(KeyboardPipe, "k", 1), 1);
-    }
-}
-
-// A second in which nothing comes passes inside the wait, which sleeps on
-// until something does come or its caller's time is due. What came in while
-// the caller was busy gets the caller an ordinary wait first.
-TEST_F(TerminalKeys, QuietSecondsPassInsideTheWait) {
-    KeyboardPipe = fds_[1];
-    SecondsPassed = 0;
-    type("a");
-    EXPECT_EQ(waitForEventEachSecond(passSecond), WokeForKey);
-    EXPECT_EQ(readAll(), (std::vector<Read>{{'a', 0, 0}}));
-    EXPECT_EQ(SecondsPassed, 0);
-
-    KeyTypedAtSecond = 2;
-    EXPECT_EQ(waitForEventEachSecond(passSecond), WokeForKey);
-    EXPECT_EQ(SecondsPassed, 2) << "the first second did not end the wait";
-    EXPECT_EQ(readAll(), (std::vector<Read>{{'k', 0, 0}}));
-
-    // The key read here, outside any wait, came while the caller was busy.
-    type("b");
-    EXPECT_EQ(readAll(), (std::vector<Read>{{'b', 0, 0}}));
-    SecondsPassed = 0;
-    KeyTypedAtSecond = 1;
-    EXPECT_EQ(waitForEventEachSecond(passSecond), 0) << "an ordinary wait ends at the second";
-    EXPECT_EQ(SecondsPassed, 0);
-
-    SecondsPassed = 0;
-    KeyTypedAtSecond = 2;
-    wakeNoLaterThan(monotonicMilliseconds() + 20);
-    EXPECT_EQ(waitForEventEachSecond(passSecond), 0) << "the caller's time ends it";
-    EXPECT_LE(SecondsPassed, 1);
-    EXPECT_EQ(readAll(), std::vector<Read>{});
-}
-
-// The wait keeps what it watches registered from one wait to the next. A
-// line opened anew on the number of the old one is the one watched; the old
-// one, closed here but held open elsewhere (by a child, say), never wakes it.
-TEST_F(TerminalKeys, WaitsWatchTheLineOpenNowUnderAnOldNumber) {
-    loadSerialDefaults();
-    int oldLine[2], newLine[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, oldLine), 0);
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, newLine), 0);
-    int number = oldLine[0];
-    openLineOnDescriptor(number, "tcp:");
-    EXPECT_EQ(waitForEvent(0), 0);
-
-    int heldElsewhere = ::dup(number);
-    closeSerialLine(0);
-    ASSERT_EQ(::dup2(newLine[0], number), number);
-    ::close(newLine[0]);
-    openLineOnDescriptor(number, "tcp:");
-    ASSERT_EQ(::send(oldLine[1], "old", 3, 0), 3);
-    int64_t start = monotonicMilliseconds();
-    EXPECT_EQ(waitForEvent(50), 0) << "the old line's bytes ended the wait";
-    EXPECT_GE(monotonicMilliseconds() - start, 50);
-
-    ASSERT_EQ(::send(newLine[1], "new", 3, 0), 3);
-    EXPECT_EQ(waitForEvent(1000), WokeForLine);
-    expectLineInput(); // as the receive path does on that word
-    serviceLine();
-    std::string received;
-    while (receiveCount() > 0) received += static_cast<char>(receiveByte());
-    EXPECT_EQ(received, "new");
-
-    closeSerialLine(0);
-    restoreSerialPort();
-    for (int fd : {heldElsewhere, oldLine[1], newLine[1]}) ::close(fd);
 }
 
 TEST_F(TerminalKeys, MouseReportsReachTheDriverNotTheKeys) {
