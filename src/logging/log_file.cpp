@@ -175,6 +175,10 @@ void flushLog() {
     if (LogFile.writeError || LogFile.diskFull) stopLogging();
 }
 
+void noticeLogWriteFailure() {
+    if (LogOpen != 0 && (LogFile.writeError || LogFile.diskFull)) stopLogging();
+}
+
 void stopLogging() {
     showAlert(StoppedText);
     if (LogFile.open) services::closeFile(LogFile);

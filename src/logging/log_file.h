@@ -29,6 +29,9 @@ void writeHostLine(std::string_view text);
 // Writes the host lines still waiting in the log's buffer; trouble stops the
 // recording as it does for any line.
 void flushLog();
+// The layer writes the log's waiting lines with each frame and before it
+// sleeps; a failure there stops the recording here, as it does for any line.
+void noticeLogWriteFailure();
 // Ends recording after a failure, without a closing stamp.
 void stopLogging();
 

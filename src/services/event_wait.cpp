@@ -166,6 +166,14 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nul
         if (lineSlot >= 0)
             fds[lineSlot].events =
                 frameFirst ? static_cast<short>(lineEvents & ~POLLIN) : lineEvents;
+        // Lines written to files wait for the frame that shows them, so a
+        // stream of lines costs one write a frame; a sleep that may last
+        // longer than a frame writes them first. A write that failed then
+        // goes to its owner before the sleep, not after it.
+        if (!frameFirst && left > 0) {
+            flushAllFiles();
+            if (takeQuietWriteFailure()) return 0;
+        }
         // The wait for a frame leaves the line out for a while: poll() takes
         // that, and the registered set stays as it is for the next wait.
         ready = frameFirst ? ::poll(fds, count, frameDueMs) : pollWatched(fds, count, left);
@@ -176,7 +184,6 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nul
         if (ready == 0 && !frameFirst && eachSecond != nullptr &&
             (callerDue < 0 || monotonicMilliseconds() < callerDue)) {
             eachSecond();
-            flushAllFiles();
             // A disk error's dialogue takes keys of its own.
             if (takenInCount() != takenIn) return 0;
             frameDueMs = renderPacedScreen();
@@ -221,14 +228,10 @@ void wakeNoLaterThan(int64_t monotonicMs) {
 }
 
 int waitForEvent(int timeoutMs) {
-    // Whatever waits in a file buffer reaches the disk before the program
-    // idles, so that a log on disk is current while nothing arrives.
-    flushAllFiles();
     return waitInPoll(timeoutMs, true);
 }
 
 int waitForEventEachSecond(void (*eachSecond)()) {
-    flushAllFiles();
     // What came in after this wait last returned came while the caller was
     // busy, perhaps after it looked (a signal taken by a dialogue's wait, the
     // line's end found by a read of its own): an ordinary wait, of a second
@@ -246,7 +249,6 @@ int waitForEventEachSecond(void (*eachSecond)()) {
 }
 
 void sleepServicingLine(int timeoutMs) {
-    flushAllFiles();
     waitInPoll(timeoutMs, false);
 }
 

@@ -27,6 +27,17 @@ namespace {
 // Lines kept for one write: a full-speed flood is logged in a few dozen
 // writes a second rather than a thousand.
 constexpr std::size_t PendingBytes = 65536;
+// Lines wait until the layer flushes (a frame drawn, a sleep), so a stream of
+// lines goes out in one write a frame. A frame's lines that fill the buffer go
+// out in pieces, each at least SmallestPiece: the write made when the buffer
+// fills stops at the first line that starts at KeptLinesFrom or beyond, and
+// the lines after it stay to go out with the rest of the frame. That holds for
+// lines up to LongestKeptLine; host lines are far shorter.
+constexpr std::size_t SmallestPiece = 4096;
+constexpr std::size_t LongestKeptLine = 8192;
+constexpr std::size_t KeptLinesFrom = PendingBytes - 3 * LongestKeptLine;
+static_assert(PendingBytes - LongestKeptLine - (KeptLinesFrom + LongestKeptLine) >= SmallestPiece,
+              "the lines kept when the buffer fills make a piece of their own");
 
 std::array<FileHandle*, MaxOpenFiles> OpenHandles{};
 // Whether some handle may hold pending bytes: the wait before every sleep
@@ -40,6 +51,8 @@ int LockDescriptor = -1;
 // Set while the layer flushes on its own account (before a wait, at its end):
 // a failure there only marks the handle, whose owner finds it at its next write.
 bool FlushingQuietly = false;
+// A write of such a flush failed and no caller has asked since.
+bool QuietFailureUnseen = false;
 
 std::vector<FileMatch> Matches;
 std::size_t NextMatchIndex = 0;
@@ -118,6 +131,7 @@ void resetHandle(FileHandle& handle) {
     handle.bufferPosition = 0;
     handle.bufferOffset = 0;
     handle.pendingLength = 0;
+    handle.pendingKeptFrom = 0;
 }
 
 void dropBuffer(FileHandle& handle) {
@@ -167,7 +181,10 @@ std::size_t writeOut(FileHandle& handle, const uint8_t* in, std::size_t bytes) {
                 handle.writeError = true;
                 setError("ファイルの書き込みで異常が発生しました。", error);
             }
-            if (!FlushingQuietly) reportDiskError(error, true);
+            if (FlushingQuietly)
+                QuietFailureUnseen = true;
+            else
+                reportDiskError(error, true);
             break;
         }
         done += static_cast<std::size_t>(n);
@@ -180,6 +197,7 @@ void writePending(FileHandle& handle) {
     if (handle.pendingLength == 0) return;
     std::size_t length = handle.pendingLength;
     handle.pendingLength = 0;
+    handle.pendingKeptFrom = 0;
     if (handle.writeError || handle.diskFull) return;
     writeOut(handle, handle.pending.get(), length);
 }
@@ -672,9 +690,8 @@ void writeLine(FileHandle& handle, std::string_view text) {
     requireOpen(handle);
     if (handle.bufferSize > 0 && !handle.pending)
         handle.pending = std::make_unique_for_overwrite<uint8_t[]>(PendingBytes);
-    std::size_t capacity = handle.bufferSize > 0 ? PendingBytes : 0;
     std::size_t total = text.size() + 2;
-    if (total > capacity) {
+    if (handle.bufferSize <= 0 || total > PendingBytes) {
         std::string line(text);
         line += "\r\n";
         writeBlock(handle, line.data(), line.size());
@@ -683,10 +700,22 @@ void writeLine(FileHandle& handle, std::string_view text) {
     if (handle.writeError || handle.diskFull) return;
     // Pending bytes follow the file position, so a read buffer goes first.
     dropBuffer(handle);
-    if (handle.pendingLength + total > capacity) {
-        writePending(handle);
+    if (handle.pendingLength + total > PendingBytes) {
+        // Whole lines up to the kept ones, which move to the front; all of
+        // them when the kept ones leave no room for this line.
+        std::size_t cut = handle.pendingKeptFrom;
+        if (cut == 0 || handle.pendingLength - cut + total > PendingBytes)
+            cut = handle.pendingLength;
+        std::size_t kept = handle.pendingLength - cut;
+        handle.pendingLength = 0;
+        handle.pendingKeptFrom = 0;
+        writeOut(handle, handle.pending.get(), cut);
         if (handle.writeError || handle.diskFull) return;
+        if (kept > 0) std::memmove(handle.pending.get(), handle.pending.get() + cut, kept);
+        handle.pendingLength = kept;
     }
+    if (handle.pendingKeptFrom == 0 && handle.pendingLength >= KeptLinesFrom)
+        handle.pendingKeptFrom = handle.pendingLength;
     uint8_t* at = handle.pending.get() + handle.pendingLength;
     // One block copy: the text's chars into the buffer's bytes.
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
@@ -707,6 +736,12 @@ void flushAllFiles() {
     for (FileHandle* handle : OpenHandles)
         if (handle != nullptr) writePending(*handle);
     FlushingQuietly = false;
+}
+
+bool takeQuietWriteFailure() {
+    bool failed = QuietFailureUnseen;
+    QuietFailureUnseen = false;
+    return failed;
 }
 
 void positionForAppend(FileHandle& handle) {

@@ -49,6 +49,9 @@ struct FileHandle {
     // are touched as lines fill them, not all at once for the first line.
     std::unique_ptr<uint8_t[]> pending;
     std::size_t pendingLength = 0;
+    // Where the lines start that stay behind when the buffer fills; 0 before
+    // the buffer holds that much.
+    std::size_t pendingKeptFrom = 0;
     std::string path;
 };
 
@@ -110,12 +113,19 @@ template <class Area> std::size_t writeBlock(FileHandle& handle, const Area& are
     return writeBlock(handle, &area, sizeof area);
 }
 // Writes the text followed by CR LF; on a handle opened with a buffer size
-// the line may wait in the handle until the buffer fills or is flushed.
+// the line may wait in the handle until the layer flushes it (a frame drawn,
+// a sleep) or the buffer fills. Every write holds whole lines only; one made
+// because the buffer filled is of at least 4 KB, and so is the rest of the
+// lines at the next flush.
 void writeLine(FileHandle& handle, std::string_view text);
 // Writes what waits in the handle now; failures as for writeBlock.
 void flushFile(FileHandle& handle);
-// Flushes every open handle; the layer does this before it waits and at its end.
+// Flushes every open handle; the layer does this when it draws a frame, before
+// it sleeps and at its end. A failure only marks its handle.
 void flushAllFiles();
+// Whether a write of flushAllFiles failed since the last ask: the owner of the
+// handle has something to report, which a long sleep would put off.
+bool takeQuietWriteFailure();
 
 // Goes to just after the last byte that is not NUL, CR or 1Ah in the file's
 // last 512 bytes, so appended lines continue a text that ended in 1Ah.

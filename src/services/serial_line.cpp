@@ -29,6 +29,7 @@
 
 #include "services/clock.h"
 #include "services/cp932_converter.h"
+#include "services/file_services.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/sjis_text.h"
@@ -561,6 +562,8 @@ int connectTcp(const std::string& address, std::string& reason) {
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
         int error = errno;
         if (error == EINPROGRESS) {
+            // Lines that wait for a frame are not held up by a slow host.
+            flushAllFiles();
             pollfd p{fd, POLLOUT, 0};
             socklen_t length = sizeof error;
             int ready = ::poll(&p, 1, 10000);
@@ -865,6 +868,8 @@ int64_t lastArrivalTime() {
 void closeSerialLine(int keepModemSignals) {
     checkInherited();
     if (!LineOpen || !Owner) return;
+    // The wait for the last bytes to go out may be long: logged lines first.
+    flushAllFiles();
     // What the user sent last still goes out, unless the line holds it back.
     int64_t deadline = monotonicMilliseconds() + std::min(SerialConfig.sendTimeout, 2000L);
     while (!Ended && (SendRing.count > 0 || !WireOut.empty()) &&

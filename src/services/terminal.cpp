@@ -21,6 +21,7 @@
 #include "services/ambiguous_width.h"
 #include "services/clock.h"
 #include "services/cp932_converter.h"
+#include "services/file_services.h"
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/mouse_driver.h"
@@ -952,6 +953,9 @@ bool writeTopRowStraight(int shownRows) {
 } // namespace
 
 void renderScreen() {
+    // The lines logged since the last frame reach the disk with the frame
+    // that shows them: a crash loses no more than the frame being made.
+    flushAllFiles();
     if (Screen == nullptr || Suspended) return;
     settleAmbiguousWidth();
     LastRender = monotonicMilliseconds();

@@ -369,6 +369,9 @@ std::size_t plainRunEnd(std::string_view bytes) {
 } // namespace
 
 int pollReceiveBurst(int limit) {
+    // The logged lines go to the disk with the frame that shows them, written
+    // by the layer; what failed there is reported before more lines come.
+    noticeLogWriteFailure();
     int taken = 0;
     // Bytes come from the ring in runs, a call per run and not per byte, and
     // are looked at once: a run of characters goes onto the line together
@@ -424,9 +427,6 @@ int pollReceiveBurst(int limit) {
         }
         if (at == 0) break;
     }
-    // The ring ran dry: the lines logged so far go to the disk now, where a
-    // failure still stops the recording with its message.
-    if (taken > 0 && taken < limit) flushLog();
     return taken;
 }
 

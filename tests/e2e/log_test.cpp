@@ -220,5 +220,73 @@ TEST_P(LogBacklog, RecordingSwitchedOnAgainOffersTheRing) {
 INSTANTIATE_TEST_SUITE_P(Log, LogBacklog, testing::ValuesIn(BacklogAnswerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+enum class AfterBurst { Sleeps, HangsUp, Terminated };
+
+struct BurstCase {
+    const char* name;
+    int lines;
+    AfterBurst after;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// A burst of short remarks, from one line to many frames' worth.
+const BurstCase BurstCases[] = {
+    {"OneLineThenSleep", 1, AfterBurst::Sleeps},
+    {"UnderFourKilobytesThenSleep", 100, AfterBurst::Sleeps},
+    {"ManyFramesThenSleep", 3000, AfterBurst::Sleeps},
+    {"OneLineThenHangUp", 1, AfterBurst::HangsUp},
+    {"ManyFramesThenHangUp", 3000, AfterBurst::HangsUp},
+    {"FewLinesThenSignal", 40, AfterBurst::Terminated},
+};
+
+class LogBurst : public testing::TestWithParam<BurstCase> {};
+
+// The log's lines wait for the frame that shows them, and only that long:
+// when the program goes to sleep, when the line hangs up and at the orderly
+// end every line is on disk, whole and in order, while the program still runs
+// (or, ended by a signal, after it).
+TEST_P(LogBurst, EveryLineReachesTheDiskWholeAndInOrder) {
+    const BurstCase& c = GetParam();
+    Chat3Options options = withLocalTime();
+    options.arguments = {"/T0"};
+    Chat3Run chat(options);
+    writeSettings(chat, {});
+    std::time_t started = std::time(nullptr);
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    std::vector<std::string> sent;
+    std::string burst;
+    for (int i = 0; i < c.lines; ++i) {
+        sent.push_back("[20:13:hanako" + std::to_string(i % 30) + "]今日は寒いですね" +
+                       std::to_string(i));
+        burst += toShiftJis(sent.back()) + "\r\n";
+    }
+    chat.sendHostBytes(burst);
+    auto logged = [&] { return withoutIntervalStamps(logLines(logOfRun(chat, started))); };
+    if (c.after == AfterBurst::Terminated) {
+        chat.sendSignal(SIGTERM);
+        int code = -1;
+        ASSERT_TRUE(chat.waitForExit(code));
+        EXPECT_EQ(logged(), sent);
+        return;
+    }
+    ASSERT_TRUE(chat.waitForScreenContains(sent.back(), 20000ms));
+    if (c.after == AfterBurst::HangsUp) {
+        chat.hangUpHost();
+        ASSERT_TRUE(chat.waitForScreenContains("回線が切断されました", 20000ms));
+    }
+    EXPECT_TRUE(chat.waitFor([&] { return logged() == sent; }, 20000ms))
+        << logged().size() << " of " << sent.size() << " lines in the log";
+    // Still running: the lines came with their frames, not with an end.
+    int code = -1;
+    EXPECT_FALSE(chat.waitForExit(code, 100ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, LogBurst, testing::ValuesIn(BurstCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace chat3::e2e

@@ -5,16 +5,25 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "services/service_layer.h"
 
@@ -293,6 +302,150 @@ TEST_F(FileTest, BufferedLinesStayCoherent) {
     flushAllFiles();
     EXPECT_TRUE(file.diskFull);
     EXPECT_EQ(ServiceErrorText.view(), sjis::fromUtf8("ディスク容量限界です。"));
+}
+
+// What a handle hands the system, write by write: its descriptor is swapped
+// for one end of a packet socket, whose other end keeps each write apart.
+class WriteRecorder {
+public:
+    explicit WriteRecorder(FileHandle& handle) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) throw std::runtime_error("pair");
+        ::dup2(pair[0], handle.descriptor);
+        ::close(pair[0]);
+        reader_ = pair[1];
+        thread_ = std::thread([this] {
+            std::vector<char> buffer(1 << 20);
+            for (;;) {
+                ssize_t n = ::recv(reader_, buffer.data(), buffer.size(), 0);
+                if (n <= 0) return;
+                std::lock_guard lock(mutex_);
+                writes_.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+                bytes_ += static_cast<std::size_t>(n);
+            }
+        });
+    }
+    ~WriteRecorder() {
+        ::shutdown(reader_, SHUT_RDWR);
+        thread_.join();
+        ::close(reader_);
+    }
+    WriteRecorder(const WriteRecorder&) = delete;
+    WriteRecorder& operator=(const WriteRecorder&) = delete;
+
+    // The writes made since the last call, once `bytes` in all have come.
+    std::vector<std::string> take(std::size_t bytes) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (bytes_ >= taken_ + bytes || std::chrono::steady_clock::now() > deadline) {
+                    taken_ = bytes_;
+                    return std::exchange(writes_, {});
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    int reader_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> writes_;
+    std::size_t bytes_ = 0, taken_ = 0;
+};
+
+// A host line as the log gets it: `length` bytes, its number in front.
+std::string numberedLine(int number, std::size_t length) {
+    std::string line = std::to_string(number) + ":";
+    line.resize(std::max(line.size(), length), static_cast<char>('a' + number % 26));
+    return line;
+}
+
+struct FrameCase {
+    const char* name;
+    int lines;
+    std::size_t shortest, longest; // lengths go round between these
+};
+
+// From one line to frames many times the buffer, in host-line lengths.
+const FrameCase FrameCases[] = {
+    {"one short line", 1, 20, 20},
+    {"a frame of short remarks under 4 KB", 90, 20, 40},
+    {"just over 4 KB", 110, 38, 40},
+    {"a frame that fills the buffer once", 900, 20, 120},
+    {"just over the buffer", 1620, 38, 40},
+    {"a frame of many buffers", 6000, 20, 256},
+    {"one line alone", 1, 256, 256},
+};
+
+// Lines wait for the flush that goes with their frame and leave in one write,
+// or, when the frame holds more than 4 KB, in writes of at least 4 KB each;
+// every write holds whole lines, in order.
+TEST_F(FileTest, AFramesLinesGoOutTogetherWholeAndInOrder) {
+    FileHandle file;
+    createFile(file, path("log.txt"), 1024);
+    ASSERT_TRUE(file.open);
+    WriteRecorder recorder(file);
+    takeQuietWriteFailure(); // what earlier tests left
+    int number = 0;
+    for (const FrameCase& c : FrameCases) {
+        SCOPED_TRACE(c.name);
+        std::string expected;
+        std::vector<std::size_t> lineEnds;
+        for (int i = 0; i < c.lines; ++i) {
+            std::size_t span = c.longest - c.shortest + 1;
+            std::string line =
+                numberedLine(number++, c.shortest + (static_cast<std::size_t>(i) * 7) % span);
+            writeLine(file, line);
+            expected += line + "\r\n";
+            lineEnds.push_back(expected.size());
+        }
+        // Nothing below a piece's size has gone yet.
+        std::vector<std::string> before = recorder.take(0);
+        for (const std::string& write : before) EXPECT_GE(write.size(), 4096u);
+        std::size_t sent = 0;
+        for (const std::string& write : before) sent += write.size();
+        flushAllFiles();
+        std::vector<std::string> writes = before;
+        for (std::string& write : recorder.take(expected.size() - sent)) writes.push_back(write);
+        std::string joined;
+        for (const std::string& write : writes) {
+            joined += write;
+            // Each write ends where a line ends.
+            EXPECT_TRUE(std::binary_search(lineEnds.begin(), lineEnds.end(), joined.size()))
+                << "a write ends " << joined.size() << " bytes into the frame";
+            if (expected.size() > 4096) {
+                EXPECT_GE(write.size(), 4096u);
+            }
+        }
+        EXPECT_EQ(joined, expected);
+        if (expected.size() <= 4096) {
+            EXPECT_EQ(writes.size(), 1u);
+        }
+        // A flush with nothing waiting writes nothing.
+        flushAllFiles();
+        EXPECT_TRUE(recorder.take(0).empty());
+    }
+    EXPECT_FALSE(takeQuietWriteFailure());
+}
+
+// A flush of the layer's own that fails is kept for the handle's owner to ask
+// about once, and the failing handle keeps no lines for later.
+TEST_F(FileTest, AFailedFlushIsToldOnce) {
+    FileHandle file;
+    createFile(file, path("full.txt"), 1024);
+    takeQuietWriteFailure(); // what earlier tests left
+    FileSizeLimit full(0);
+    writeLine(file, "x");
+    flushAllFiles();
+    EXPECT_TRUE(file.diskFull);
+    EXPECT_TRUE(takeQuietWriteFailure());
+    EXPECT_FALSE(takeQuietWriteFailure());
+    writeLine(file, "y");
+    flushAllFiles();
+    EXPECT_FALSE(takeQuietWriteFailure());
 }
 
 // Whatever waits in any buffer reaches the disk before the program sleeps,
