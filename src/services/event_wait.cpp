@@ -163,20 +163,24 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nul
     for (;;) {
         int left = static_cast<int>(std::max<int64_t>(end - monotonicMilliseconds(), 0));
         bool frameFirst = frameDueMs >= 0 && frameDueMs < left;
+        // The line stays out while a frame waits, also in a wait that ends
+        // sooner for the caller (the next second): a stream of lines that
+        // woke it there would cost a wake-up a line until the frame.
+        bool lineHeld = frameDueMs >= 0;
         if (lineSlot >= 0)
-            fds[lineSlot].events =
-                frameFirst ? static_cast<short>(lineEvents & ~POLLIN) : lineEvents;
+            fds[lineSlot].events = lineHeld ? static_cast<short>(lineEvents & ~POLLIN) : lineEvents;
         // Lines written to files wait for the frame that shows them, so a
         // stream of lines costs one write a frame; a sleep that may last
         // longer than a frame writes them first. A write that failed then
         // goes to its owner before the sleep, not after it.
-        if (!frameFirst && left > 0) {
+        if (!lineHeld && left > 0) {
             flushAllFiles();
             if (takeQuietWriteFailure()) return 0;
         }
         // The wait for a frame leaves the line out for a while: poll() takes
         // that, and the registered set stays as it is for the next wait.
-        ready = frameFirst ? ::poll(fds, count, frameDueMs) : pollWatched(fds, count, left);
+        ready = lineHeld ? ::poll(fds, count, frameFirst ? frameDueMs : left)
+                         : pollWatched(fds, count, left);
         // A second in which nothing came: what it changes (the clock) is
         // drawn and the sleep goes on, without unwinding to the caller's
         // loop and back, which touched more of the program than the second's
@@ -191,11 +195,18 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nul
             continue;
         }
         if (ready != 0 || !frameFirst) break;
-        // The bytes that waited go into the frame: they are taken first.
+        // The bytes that waited go into the frame: they are taken first, by
+        // a read straight away (one that finds nothing costs what a look
+        // would have, and one that finds bytes saves the look).
         if (lineSlot >= 0 && (lineEvents & POLLIN)) {
-            fds[lineSlot].events = lineEvents;
-            ready = pollWatched(fds, count, 0);
-            if (ready != 0) break;
+            unsigned before = takenInCount();
+            expectLineInput();
+            serviceLine();
+            if (takenInCount() != before || lineFd() < 0) {
+                // The wait just ended found no key either.
+                if (terminalSlot >= 0) terminalFoundQuiet();
+                return WokeForLine;
+            }
         }
         frameDueMs = renderPacedScreen();
     }

@@ -399,7 +399,9 @@ void drainSendRing() {
 
 void fillReceiveRing() {
     if (ReadingStopped || Ended || Fd < 0) return;
-    uint8_t block[4096];
+    // As much as the ring takes, in one read: a frame's worth of a stream
+    // of host lines comes in one call, not in a block and the ring's rest.
+    uint8_t block[ReceiveRingSize];
     for (;;) {
         // Conversions and telnet only shrink the data, except the mark for a
         // single bad byte and a CR that ends a line, which take two.
