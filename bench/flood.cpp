@@ -48,7 +48,44 @@ std::string remark(int minutes, std::string_view handle, std::string_view text) 
     return std::string(stamp) + std::string(handle) + "]" + std::string(text);
 }
 
+// Short remarks: a word or two of chat.
+constexpr std::array<std::string_view, 16> ShortRemarks = {
+    "今日は寒いですね", "こんばんは", "ただいま", "おやすみ～", "なるほど", "ですね（笑）",
+    "えっ、本当？",     "了解です",   "lol",      "ok!",        "brb",      "see you",
+    "お疲れさまです",   "はーい",     "www",      "そうそう"};
+
+void addLine(Flood& flood, const std::string& line) {
+    flood.shiftJis += sjis::fromUtf8(line) + "\r\n";
+    flood.utf8 += line + "\r\n";
+}
+
+void addEndMark(Flood& flood, unsigned seed, int lines) {
+    flood.lines = lines;
+    flood.endMark = "FLOOD-END-" + std::to_string(seed) + "-" + std::to_string(lines);
+    addLine(flood, "*** " + flood.endMark + " ***");
+}
+
 } // namespace
+
+Flood makeShortRemarks(int lines, unsigned seed) {
+    std::mt19937 random(seed);
+    Flood flood;
+    int minutes = 20 * 60 + 13;
+    for (int i = 0; i < lines - 1; ++i) {
+        if (i % 600 == 599) ++minutes;
+        // Drawn until the remark is 20 to 40 bytes long in Shift-JIS.
+        for (;;) {
+            std::string line = remark(minutes, Speakers[random() % Speakers.size()],
+                                      ShortRemarks[random() % ShortRemarks.size()]);
+            std::size_t bytes = sjis::fromUtf8(line).size();
+            if (bytes < 20 || bytes > 40) continue;
+            addLine(flood, line);
+            break;
+        }
+    }
+    addEndMark(flood, seed, lines);
+    return flood;
+}
 
 Flood makeFlood(int lines, unsigned seed) {
     std::mt19937 random(seed);

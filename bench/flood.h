@@ -18,4 +18,9 @@ struct Flood {
 // the last line is a host notice carrying the end mark.
 Flood makeFlood(int lines, unsigned seed);
 
+// `lines` short remarks as a chat room mostly has them, 20 to 40 bytes of
+// Shift-JIS each ("[20:13:hanako]今日は寒いですね"), from 30 speakers; the last
+// line is a host notice carrying the end mark.
+Flood makeShortRemarks(int lines, unsigned seed);
+
 } // namespace chat3::bench
