@@ -19,9 +19,11 @@
 
 namespace chat3 {
 
-// A lead byte forms one character with the byte after it.
+// A lead byte forms one character with the byte after it: 0x81..0x9F and
+// 0xE0..0xFF. Flipping bit 5 puts the two ranges side by side (0xA1..0xDF),
+// so one comparison tells; every walk over a text asks this per character.
 constexpr bool isLeadByte(uint8_t byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || byte >= 0xE0;
+    return static_cast<uint8_t>((byte ^ 0x20) - 0xA1) < 0x3F;
 }
 
 // Separators of every trim and word operation: control bytes and the blank,
@@ -93,9 +95,15 @@ std::size_t findLongerTextOffset(std::string_view text, std::string_view needle,
 inline std::size_t findTextOffset(std::string_view text, std::string_view needle,
                                   std::size_t from = 0) {
     if (needle.size() != 1) return findLongerTextOffset(text, needle, from);
-    char first = needle.front();
-    for (std::size_t i = from; i < text.size(); i += charLength(text, i))
-        if (text[i] == first) return i;
+    // A step of two from a lead byte at the very end leaves the text as a
+    // step of one would: no bound is needed for the second byte.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto wanted = static_cast<uint8_t>(needle.front());
+    for (std::size_t i = from; i < text.size();) {
+        uint8_t byte = bytes[i];
+        if (byte == wanted) return i;
+        i += isLeadByte(byte) ? 2 : 1;
+    }
     return std::string_view::npos;
 }
 

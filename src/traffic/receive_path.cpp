@@ -448,9 +448,14 @@ void processLine() {
 
     LineClass.display = 1;
     LineClass.log = messageRecordingSetting() != MessageRecording::Nothing ? 1 : 0;
-    Remark remark = parseRemark(ReceiveLine);
-    SpeakerHandle = remark.handle;
-    RemarkText.assign(remark.text.view()); // the bytes in use, not the whole capacity
+    // As parseRemark, straight into the line's handle and text: the text is
+    // copied once, not into a result first.
+    std::string_view rawHandle, text = ReceiveLine;
+    if (findRemarkParts(ReceiveLine, HandlePattern, rawHandle, text))
+        SpeakerHandle = cleanHandle(rawHandle);
+    else
+        SpeakerHandle.clear();
+    RemarkText.assign(text); // the bytes in use, not the whole capacity
     bool echo = RemarkText.view() == LastSentLine.view();
     if (SpeakerHandle.empty() && isCommandReply(RemarkText)) {
         LineClass.display = EnvironmentRecord.showCommands != 0 ? 1 : 0;

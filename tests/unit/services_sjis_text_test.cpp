@@ -121,6 +121,51 @@ TEST(SjisText, SearchNeverMatchesOnATrailByte) {
     EXPECT_EQ(sjis::findChar("x" + A, 0x82A0), 2u);
 }
 
+// The one-comparison lead-byte test is the two ranges, byte for byte.
+TEST(SjisText, LeadBytesAreTheTwoRanges) {
+    for (int byte = 0; byte < 256; ++byte)
+        EXPECT_EQ(isLeadByte(static_cast<uint8_t>(byte)),
+                  (byte >= 0x81 && byte <= 0x9F) || byte >= 0xE0)
+            << byte;
+}
+
+namespace {
+// The plain search: walk the characters from `from`, compare each first byte.
+std::size_t walkedOffset(std::string_view text, char wanted, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); i += sjis::charLength(text, i))
+        if (text[i] == wanted) return i;
+    return std::string_view::npos;
+}
+} // namespace
+
+// The one-byte search steps over two-byte characters without looking at their
+// second byte, and finds what a walk over the characters finds, from any
+// character start: a needle that is a second byte there, a lead byte at the
+// very end, a needle in the lead-byte ranges.
+TEST(SjisText, OneByteSearchFindsWhatTheCharacterWalkFinds) {
+    const std::string texts[] = {
+        "[20:13:hanako]" + A + A,
+        "\x81:" + A + ":x",            // ':' first as the second byte of 0x81 0x3A
+        "\x81\x81:]",                  // a lead byte that is itself a second byte
+        A + "\x81",                    // a lead byte at the very end
+        "ab\x81",                      //
+        "\x81\x5D]" + FullBlank + "]", // ']' first as a second byte
+        "\xE0\x81\x81\xE0",            // nothing but lead bytes
+        "",
+    };
+    const char needles[] = {':', ']', '\x81', '\xE0', 'x', '['};
+    for (const std::string& text : texts)
+        for (char needle : needles)
+            for (std::size_t from = 0; from <= text.size(); from += sjis::charLength(text, from)) {
+                SCOPED_TRACE(testing::Message() << "text of " << text.size() << " bytes, needle "
+                                                << static_cast<int>(static_cast<uint8_t>(needle))
+                                                << ", from " << from);
+                EXPECT_EQ(sjis::findTextOffset(text, std::string_view(&needle, 1), from),
+                          walkedOffset(text, needle, from));
+                if (from == text.size()) break;
+            }
+}
+
 TEST(SjisText, UpperCasingLeavesTwoByteCharactersAlone) {
     // 0x8261 has the trail byte 'a'.
     EXPECT_EQ(sjis::upperAscii("ab\x82\x61z"), "AB\x82\x61Z");
