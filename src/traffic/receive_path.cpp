@@ -416,11 +416,21 @@ int pollReceiveBurst(int limit) {
                 at = end;
             }
             if (at == length || run[at] >= 0x20) break; // a lead byte waits for its second
-            // A control byte: a line feed, an escape or one that is dropped.
-            services::takeReceived(1);
-            ++taken;
+            // Control bytes: the ones that are dropped (the CR before a line
+            // feed, a TAB, a BEL) are taken together with the line feed or
+            // escape after them, which is taken before it is acted on.
+            std::size_t control = at;
+            while (control < length && run[control] < 0x20 && run[control] != LineFeed &&
+                   run[control] != Escape)
+                ++control;
+            bool acted = control < length && run[control] < 0x20;
+            std::size_t through = acted ? control + 1 : control;
+            services::takeReceived(through - at);
+            taken += static_cast<int>(through - at);
+            at = through;
+            if (!acted) continue;
             uint64_t front = services::receivedFrontChanges();
-            processReceivedChar(run[at++]);
+            processReceivedChar(run[control]);
             // Whatever dealt with the line (a flash that waits, a list that
             // is read) may have taken more of the ring: the copy is then stale.
             if (services::receivedFrontChanges() != front) break;

@@ -127,6 +127,9 @@ const LineCase LineCases[] = {
     {"\x1b[2J\x1b[1;1H[12:34:ABC]no clear\r\n", "[12:34:ABC]no clear"},
     {"\x1b[1;31mred\x1b[m text\r\n", "red text"},
     {"tab\tbell\a cr\rend\r\n", "tabbell crend"},
+    // Dropped bytes right before the line feed or an escape that ends them.
+    {"two\r\r\x01 crs\r\r\n", "two crs"},
+    {"esc\r\x1b[0m after\x07\x1b[1m\r\n", "esc after"},
 };
 
 // Each line adds exactly one row: the one before it is still right above.
