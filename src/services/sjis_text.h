@@ -248,6 +248,20 @@ inline std::size_t quickHash(std::string_view text) {
     return static_cast<std::size_t>(mixed >> 56);
 }
 
+// Whether two handles of 20 bytes, the form every registry keeps, hold the
+// same bytes: compared in three pieces, without a call for each remark.
+inline bool sameTwentyBytes(const char* a, const char* b) {
+    uint64_t a0, a1, b0, b1;
+    uint32_t a2, b2;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b1, b + 8, 8);
+    std::memcpy(&a2, a + 16, 4);
+    std::memcpy(&b2, b + 16, 4);
+    return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
 // Joined temporary texts are at most 80 bytes long.
 using ShortText = SjisText<80>;
 

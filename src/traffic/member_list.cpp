@@ -58,23 +58,21 @@ std::array<uint8_t, 256> FoundMembers{};
 } // namespace
 
 int findMember(std::string_view handle) {
-    std::array<char, MemberHandleSize> field = paddedHandle(handle);
-    std::string_view fieldText(field.data(), field.size());
-    std::size_t hash = quickHash(fieldText);
+    // A handle of the field's size is its own field (SpeakerHandle always is).
+    std::array<char, MemberHandleSize> padded;
+    const char* field = handle.data();
+    if (handle.size() != MemberHandleSize) {
+        padded = paddedHandle(handle);
+        field = padded.data();
+    }
+    static_assert(MemberHandleSize == 20);
+    std::size_t hash = quickHash(std::string_view(field, MemberHandleSize));
     int remembered = FoundMembers[hash];
     if (remembered != 0 && remembered <= MemberList.memberCount &&
-        MemberList.entry(remembered).handle == field)
+        sameTwentyBytes(MemberList.entry(remembered).handle.data(), field))
         return remembered;
-    // The first eight bytes decide almost every comparison (Japanese handles
-    // share their first byte); this runs for every remark.
-    static_assert(MemberHandleSize >= 8);
-    uint64_t head;
-    std::memcpy(&head, field.data(), sizeof head);
     for (int n = 1; n <= MemberList.memberCount; ++n) {
-        const auto& entry = MemberList.entry(n).handle;
-        uint64_t entryHead;
-        std::memcpy(&entryHead, entry.data(), sizeof entryHead);
-        if (entryHead == head && entry == field) {
+        if (sameTwentyBytes(MemberList.entry(n).handle.data(), field)) {
             FoundMembers[hash] = static_cast<uint8_t>(n);
             return n;
         }

@@ -96,6 +96,12 @@ void runHighlightItem(int item, ScreenPosition anchor) {
 
 int isHighlightedSpeaker(std::string_view handle) {
     if (handle.empty()) return 0;
+    if (handle.size() == 20) {
+        // A speaker's handle always is; compared without a call per entry.
+        for (const auto& entry : HighlightList)
+            if (entry.size() == 20 && sameTwentyBytes(entry.view().data(), handle.data())) return 1;
+        return 0;
+    }
     for (const auto& entry : HighlightList)
         if (entry.view() == handle) return 1;
     return 0;

@@ -121,9 +121,15 @@ int lookupSlot(std::string_view handle) {
     // tried first.
     bool hashed = handle.size() >= 8;
     std::size_t hash = hashed ? quickHash(handle) : 0;
+    // A handle of 20 bytes (as every speaker's is) is compared without a call.
+    auto holds = [twenty = handle.size() == HandleBytes, handle](const SlotHandle& slot) {
+        return twenty ? slot.size() == HandleBytes &&
+                            sameTwentyBytes(slot.view().data(), handle.data())
+                      : slot.view() == handle;
+    };
     if (hashed) {
         int k = FoundSlots[hash];
-        if (k != 0 && WindowSlots[static_cast<std::size_t>(k)].handle.view() == handle) return k;
+        if (k != 0 && holds(WindowSlots[static_cast<std::size_t>(k)].handle)) return k;
     }
     auto remember = [&](int k) {
         if (hashed) FoundSlots[hash] = static_cast<uint8_t>(k);

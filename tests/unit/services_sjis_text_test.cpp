@@ -166,6 +166,20 @@ TEST(SjisText, OneByteSearchFindsWhatTheCharacterWalkFinds) {
             }
 }
 
+// The three-piece comparison of 20-byte handles tells apart two handles that
+// differ in any one byte, as a byte-wise comparison does.
+TEST(SjisText, TwentyByteHandlesDifferingInAnyByteAreTold) {
+    const std::string handle = "\x82\xBD\x82\xEB\x82\xA4hanako        ";
+    ASSERT_EQ(handle.size(), 20u);
+    EXPECT_TRUE(sameTwentyBytes(handle.data(), std::string(handle).data()));
+    for (std::size_t at = 0; at < handle.size(); ++at) {
+        std::string other = handle;
+        other[at] = static_cast<char>(other[at] ^ 0x01);
+        EXPECT_FALSE(sameTwentyBytes(handle.data(), other.data())) << "byte " << at;
+        EXPECT_FALSE(sameTwentyBytes(other.data(), handle.data())) << "byte " << at;
+    }
+}
+
 TEST(SjisText, UpperCasingLeavesTwoByteCharactersAlone) {
     // 0x8261 has the trail byte 'a'.
     EXPECT_EQ(sjis::upperAscii("ab\x82\x61z"), "AB\x82\x61Z");
