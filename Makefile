@@ -12,11 +12,14 @@ LIBDIR = $(PREFIX)/lib/chat3
 # never the settings, canned messages or logs that chat3 writes there.
 INSTALLED_FILES = chat3 chat3-host CHAT3.KEY CHAT3.HLP CHAT.SEL
 MANUAL_PAGES = chat3.1 chat3-host.1
-# A build with nothing to do prints nothing: no "Built target" line for every target and
-# no directory messages from the make that CMake runs.
-QUIET_BUILD = -DCMAKE_TARGET_MESSAGES=OFF
+# A build prints only what the compiler says (errors and warnings): no progress line for
+# every file, no "Built target" line for every target and no directory messages from the
+# make that CMake runs.
+QUIET_BUILD = -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF
 MAKEFLAGS += --no-print-directory
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAT3_WERROR=ON $(QUIET_BUILD) >/dev/null
+# Our builds have the whole test suite: a missing test library stops the configure and
+# names it, rather than leaving tests out.
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAT3_WERROR=ON -DCHAT3_TESTS=ON $(QUIET_BUILD) >/dev/null
 
 all: build
 
@@ -37,7 +40,7 @@ test-fast: build
 	sh tools/run-tests.sh $(BUILD) $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCHAT3_SANITIZE=ON -DCHAT3_WERROR=ON $(QUIET_BUILD) >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCHAT3_SANITIZE=ON -DCHAT3_WERROR=ON -DCHAT3_TESTS=ON $(QUIET_BUILD) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 sh tools/run-tests.sh $(ASAN_BUILD) $(JOBS)
 

@@ -23,5 +23,13 @@ done
 [ -z "$missing" ] && exit 0
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+# One line says what is installed; apt-get's and dpkg's progress goes to a log,
+# shown only when the install fails.
+echo "Installing:$missing"
+log=$(mktemp "${TMPDIR:-/tmp}/chat3-install-deps-XXXXXX")
+trap 'rm -f "$log"' EXIT
+if ! { $SUDO apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing; } >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+fi
