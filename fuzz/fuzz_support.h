@@ -6,12 +6,14 @@
 #include "app/file_locations.h"
 #include "app/main_loop.h"
 #include "services/layer.h"
+#include "support/temporary_directory.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -39,20 +41,30 @@ inline void trapFatalErrors() {
 }
 
 // One directory for the whole run, serving as program and environment
-// directory; each input rewrites the file it is about.
+// directory; each input rewrites the file it is about. It goes again when the
+// run ends.
+class RunDirectory {
+public:
+    RunDirectory() : path_(testing_support::makeTemporaryDirectory("chat3-fuzz") + "/") {
+        if (path_ == "/") std::abort();
+    }
+    ~RunDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 inline const std::string& scratchDirectory() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/chat3-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) std::abort();
-        std::string directory = std::string(made) + "/";
-        ProgramDirectory.assign(directory);
-        EnvironmentDirectory.assign(directory);
-        return directory;
-    }();
-    ProgramDirectory.assign(path);
-    EnvironmentDirectory.assign(path);
-    return path;
+    static const RunDirectory directory;
+    ProgramDirectory.assign(directory.path());
+    EnvironmentDirectory.assign(directory.path());
+    return directory.path();
 }
 
 inline std::string writeScratchFile(std::string_view name, const uint8_t* data, std::size_t size) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -731,6 +733,29 @@ ScratchDirectory::ScratchDirectory() {
     path_ = pattern;
 }
 
+namespace {
+
+// A program that a test reached only through another one (a shell with job control, tmux, GNU
+// screen) does not end with the test's own processes: it gets the hang-up and saves CHAT.ENV on
+// its way out, perhaps just after its directory was removed, which then stays behind holding
+// that one file. Such a program holds its lock on CHAT.ENV until it has gone.
+void waitForProgramsUsing(const std::string& directory,
+                          std::chrono::steady_clock::time_point deadline) {
+    std::error_code error;
+    fs::recursive_directory_iterator entry(directory, error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+        if (entry->path().filename() != "CHAT.ENV") continue;
+        int fd = open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(10000);
+        close(fd);
+    }
+}
+
+} // namespace
+
 ScratchDirectory::~ScratchDirectory() {
     // CHAT3_E2E_KEEP=1 leaves the directory of a failed test for a look at its files.
     const char* keep = getenv("CHAT3_E2E_KEEP");
@@ -738,8 +763,16 @@ ScratchDirectory::~ScratchDirectory() {
         fprintf(stderr, "kept %s\n", path_.c_str());
         return;
     }
+    // A program still ending may write into the directory while it is removed; the removal is
+    // tried again until the directory is gone or the program had ten seconds to end.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    for (;;) {
+        waitForProgramsUsing(path_, deadline);
+        fs::remove_all(path_, ignored);
+        if (!fs::exists(path_, ignored) || std::chrono::steady_clock::now() >= deadline) break;
+        usleep(10000);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

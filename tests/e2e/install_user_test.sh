@@ -14,7 +14,7 @@ BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/chat3-install-user-XXXXXX")
 USER_HOME=$(mktemp -d "${TMPDIR:-/tmp}/chat3-home-XXXXXX")
-trap 'rm -rf "$PREFIX" "$USER_HOME"' EXIT
+trap 'rm -rf "$PREFIX" "$USER_HOME" "$USER_HOME.log"' EXIT
 chmod 755 "$PREFIX"
 
 # -o build-installed: the tree is built already; neither rebuild nor reconfigure it.

@@ -328,9 +328,8 @@ TEST(RealHost, TcpHostThatClosesIsReconnectedByCtrlXR) {
 // A serial adapter under a stable name (as /dev/serial/by-id links are) unplugged and back
 
 TEST(RealHost, DevicePathThatComesBackIsReopenedByItself) {
-    char folder[] = "/tmp/chat3-adapter-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string link = std::string(folder) + "/usb-adapter";
+    ScratchDirectory folder; // declared first, so that it goes after the program has ended
+    std::string link = folder.file("usb-adapter");
     Chat3Run chat(lineTo(link));
     ASSERT_EQ(symlink(chat.host().devicePath().c_str(), link.c_str()), 0);
     chat.start();
@@ -359,7 +358,6 @@ TEST(RealHost, DevicePathThatComesBackIsReopenedByItself) {
         return adapter.unread().find("back\r") != std::string::npos;
     })) << chat.dump();
     EXPECT_TRUE(endBySignal(chat));
-    fs::remove_all(folder);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "app/main_loop.h"
 #include "services/sjis_text.h"
+#include "support/temporary_directory.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,13 +30,10 @@ struct FatalTrap {
     ~FatalTrap() { FatalErrorTrap = nullptr; }
 };
 
-// A fresh directory under /tmp, removed again at the end; `path` ends in "/".
+// A fresh directory under $TMPDIR (else /tmp), removed again at the end; `path` ends in "/".
 struct ScratchDirectory {
     std::string path;
-    ScratchDirectory() {
-        char pattern[] = "/tmp/chat3-app-XXXXXX";
-        path = std::string(mkdtemp(pattern)) + "/";
-    }
+    ScratchDirectory() : path(testing_support::makeTemporaryDirectory("chat3-app") + "/") {}
     ~ScratchDirectory() {
         std::error_code ignored;
         std::filesystem::permissions(path, std::filesystem::perms::owner_all,

@@ -4,6 +4,7 @@
 #include "traffic_test_support.h"
 
 #include "services/clock.h"
+#include "support/temporary_directory.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,9 +25,8 @@ class LogFileTest : public TrafficTest {
 protected:
     void SetUp() override {
         TrafficTest::SetUp();
-        char pattern[] = "/tmp/chat3-log-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
+        directory_ = testing_support::makeTemporaryDirectory("chat3-log");
+        ASSERT_FALSE(directory_.empty());
         EnvironmentRecord.logDirectory.assign(directory_ + "/");
     }
     void TearDown() override {

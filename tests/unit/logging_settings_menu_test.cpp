@@ -5,6 +5,7 @@
 #include "backlog_screen_test_support.h"
 #include "logging/log_file.h"
 #include "screen/canned_messages.h"
+#include "support/temporary_directory.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,8 +24,8 @@ protected:
 
     void SetUp() override {
         BacklogScreenTest::SetUp();
-        char pattern[] = "/tmp/chat3-settings-XXXXXX";
-        directory = mkdtemp(pattern);
+        directory = testing_support::makeTemporaryDirectory("chat3-settings");
+        ASSERT_FALSE(directory.empty());
         std::filesystem::create_directory(directory / "first");
         std::filesystem::create_directory(directory / "second");
     }

@@ -3,6 +3,7 @@
 #include "screen/file_selector.h"
 
 #include "backlog_screen_test_support.h"
+#include "support/temporary_directory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +25,8 @@ protected:
     void SetUp() override {
         BacklogScreenTest::SetUp();
         FileSelector = FileSelectorRecord{};
-        char pattern[] = "/tmp/chat3-selector-XXXXXX";
-        directory = mkdtemp(pattern);
+        directory = testing_support::makeTemporaryDirectory("chat3-selector");
+        ASSERT_FALSE(directory.empty());
         startDirectory = std::filesystem::current_path();
         std::filesystem::current_path(directory);
     }

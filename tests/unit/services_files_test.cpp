@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "services/service_layer.h"
+#include "support/temporary_directory.h"
 
 using namespace chat3;
 using namespace chat3::services;
@@ -35,9 +36,8 @@ namespace {
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/chat3-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        directory_ = pattern;
+        directory_ = testing_support::makeTemporaryDirectory("chat3-files");
+        ASSERT_FALSE(directory_.empty());
         clearError();
     }
     void TearDown() override {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "services/service_layer.h"
+#include "support/temporary_directory.h"
 
 using namespace chat3;
 using namespace chat3::services;
@@ -47,16 +48,16 @@ TEST_F(ShellEnvironment, InterpreterChoiceAndStatus) {
 }
 
 TEST_F(ShellEnvironment, CommandLineReachesTheShellAsUtf8) {
-    char pattern[] = "/tmp/chat3-shell-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::string file = std::string(pattern) + "/out";
+    std::string directory = testing_support::makeTemporaryDirectory("chat3-shell");
+    ASSERT_FALSE(directory.empty());
+    std::string file = directory + "/out";
     EXPECT_EQ(runCommand(sjis::fromUtf8("printf '%s' 漢字 > ") + file), 0);
     FileHandle handle;
     openFile(handle, file, 0);
     EXPECT_EQ(readLine(handle).view(), "漢字");
     closeFile(handle);
     ::unlink(file.c_str());
-    ::rmdir(pattern);
+    ::rmdir(directory.c_str());
 }
 
 TEST_F(ShellEnvironment, MissingInterpreterIsReported) {
@@ -66,9 +67,9 @@ TEST_F(ShellEnvironment, MissingInterpreterIsReported) {
 }
 
 TEST(InputMethod, CommandsRunOnlyWhenSet) {
-    char pattern[] = "/tmp/chat3-fep-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::string marker = std::string(pattern) + "/on";
+    std::string directory = testing_support::makeTemporaryDirectory("chat3-fep");
+    ASSERT_FALSE(directory.empty());
+    std::string marker = directory + "/on";
     ::unsetenv("FEPOFF");
     inputMethodOff(); // unset: nothing happens
     ::setenv("FEPON", ("touch " + marker).c_str(), 1);
@@ -76,7 +77,7 @@ TEST(InputMethod, CommandsRunOnlyWhenSet) {
     EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
     ::unsetenv("FEPON");
     ::unlink(marker.c_str());
-    ::rmdir(pattern);
+    ::rmdir(directory.c_str());
 }
 
 TEST(InputMethodDeath, EmptyVariableIsMalformed) {

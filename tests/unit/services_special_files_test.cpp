@@ -16,6 +16,7 @@
 #include <string>
 
 #include "services/service_layer.h"
+#include "support/temporary_directory.h"
 
 using namespace chat3;
 using namespace chat3::services;
@@ -27,9 +28,8 @@ namespace fs = std::filesystem;
 class SpecialFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/chat3-special-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        directory_ = pattern;
+        directory_ = testing_support::makeTemporaryDirectory("chat3-special");
+        ASSERT_FALSE(directory_.empty());
         clearError();
     }
     void TearDown() override {

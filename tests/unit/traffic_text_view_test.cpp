@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/file_locations.h"
 #include "backlog_screen_test_support.h"
+#include "support/temporary_directory.h"
 #include "traffic/handle_patterns.h"
 #include "traffic/member_list.h"
 #include "traffic/send_path.h"
@@ -60,8 +61,8 @@ protected:
 
     void SetUp() override {
         BacklogScreenTest::SetUp();
-        char pattern[] = "/tmp/chat3-view-XXXXXX";
-        directory = mkdtemp(pattern);
+        directory = testing_support::makeTemporaryDirectory("chat3-view");
+        ASSERT_FALSE(directory.empty());
         startChatWindows();
         TextView = TextViewRecord{};
         OfflineMode = 0;
