@@ -20,7 +20,11 @@ void writeConfig(Chat3Run& chat, std::string_view text) {
 }
 
 TEST(ConfigFile, ABadLineEndsTheStartWithPathLineAndReason) {
-    Chat3Run chat;
+    // The message names the file by its whole path, which under a long TMPDIR is wider than 80
+    // columns; a wide terminal keeps it on one row.
+    Chat3Options wide;
+    wide.columns = 200;
+    Chat3Run chat(wide);
     writeConfig(chat, "# settings\nmention_bell = off\nbeep = on\n");
     chat.start();
     int code = -1;
