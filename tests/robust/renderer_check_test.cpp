@@ -307,6 +307,9 @@ TEST_F(RenderedTerminal, TheClockWrittenStraightNeverOutlivesTheRowItWasOn) {
         void (*action)();
     };
     static const std::string helpFile = ::testing::TempDir() + "renderer_help.txt";
+    struct RemovedAtTheEnd {
+        ~RemovedAtTheEnd() { std::remove(helpFile.c_str()); }
+    } removeHelpFile;
     const Case cases[] = {
         {"back-scroll view after one tick", 1, [] { backScrollFunction(18); }},
         {"back-scroll view after three ticks", 3, [] { backScrollFunction(18); }},
