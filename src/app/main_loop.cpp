@@ -10,6 +10,7 @@
 #include "app/file_locations.h"
 #include "app/key_definitions.h"
 #include "app/key_dispatch.h"
+#include "logging/line_reopen.h"
 #include "logging/log_file.h"
 #include "logging/member_options.h"
 #include "logging/serial_setup.h"
@@ -21,6 +22,7 @@
 #include "screen/screen_save.h"
 #include "services/service_layer.h"
 #include "traffic/handle_patterns.h"
+#include "traffic/login_steps.h"
 #include "traffic/member_list.h"
 #include "traffic/receive_path.h"
 #include "traffic/send_path.h"
@@ -224,8 +226,11 @@ void serviceBackground() {
     if (InputMode == InputTarget::MainLine && services::takeLineEndNotice()) {
         endHostLine();
         showAlert(sj("回線が切断されました"));
+        // The countdown starts once the notice has gone.
+        noteLineEnded();
     }
-    if (services::lineReturnsByItself() && InputMode == InputTarget::MainLine) {
+    if (services::lineReturnsByItself() && AutomaticReopen &&
+        InputMode == InputTarget::MainLine) {
         int64_t now = services::monotonicMilliseconds();
         if (now >= NextLineReturnCheck) {
             NextLineReturnCheck = now + LineReturnCheckMs;
@@ -236,14 +241,23 @@ void serviceBackground() {
     bool down = lineDown();
     if (down != PromptShowsLineDown && InputMode == InputTarget::MainLine) {
         PromptShowsLineDown = down;
+        // The countdown saved the row with the prompt it covers.
+        takeDownCountdown();
         drawPrompt();
+    }
+    if (InputMode == InputTarget::MainLine) {
+        serviceAutomaticReopen();
+        serviceLogin();
     }
 }
 
 int backgroundDueMilliseconds() {
     int64_t due = unfinishedLineDue();
-    if (services::lineReturnsByItself() && (due < 0 || NextLineReturnCheck < due))
+    if (services::lineReturnsByItself() && AutomaticReopen &&
+        (due < 0 || NextLineReturnCheck < due))
         due = NextLineReturnCheck;
+    for (int64_t other : {automaticReopenDue(), loginDue()})
+        if (other >= 0 && (due < 0 || other < due)) due = other;
     if (due < 0) return -1;
     int64_t left = due - services::monotonicMilliseconds();
     return left < 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1000));

@@ -6,10 +6,12 @@
 
 #include "app/command_line.h"
 #include "app/environment.h"
+#include "logging/line_reopen.h"
 #include "screen/mouse_control.h"
 #include "screen/popup_list.h"
 #include "screen/screen_map.h"
 #include "services/serial_line.h"
+#include "traffic/login_steps.h"
 #include "traffic/receive_path.h"
 
 namespace chat3 {
@@ -46,6 +48,8 @@ void openLine() {
         services::openSerialLineKeepingFormat();
     else
         services::openSerialLine();
+    noteLineOpened();
+    beginLogin();
 }
 
 bool reopenLine() {
@@ -55,7 +59,14 @@ bool reopenLine() {
     LineSetUp = 1;
     if (!OutermostUser) return !services::lineEnded();
     configurePort();
-    return services::reopenSerialLine(EnvironmentRecord.lineSpeed == 0);
+    bool reopened = services::reopenSerialLine(EnvironmentRecord.lineSpeed == 0);
+    if (reopened) {
+        noteLineOpened();
+        beginLogin();
+    } else {
+        noteReopenFailed();
+    }
+    return reopened;
 }
 
 void reportReopen(bool reopened) {

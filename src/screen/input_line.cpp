@@ -4,6 +4,7 @@
 #include "screen/input_line.h"
 
 #include "app/key_dispatch.h"
+#include "logging/line_reopen.h"
 #include "logging/serial_setup.h"
 #include "screen/back_scroll.h"
 #include "screen/mouse_control.h"
@@ -383,6 +384,7 @@ bool waitForKey() {
             // The terminal reports modifiers only with their key, so the
             // label row must follow before the key is dispatched.
             updateShiftState();
+            takeDownCountdown();
             return true;
         }
         if (idlePass()) return false;

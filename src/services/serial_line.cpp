@@ -86,6 +86,7 @@ LineKind Kind = LineKind::None;
 bool LineOpen = false; // open in the layer (by us or by the parent program)
 bool Owner = false;    // opened by this program
 bool Ended = false;
+LineEnd EndCause = LineEnd::Open;
 bool EndNoticePending = false;
 bool ReadingStopped = false; // the receive ring reached the high mark
 int Fd = -1;
@@ -132,6 +133,8 @@ constexpr uint8_t TelnetCompress = 85;
 // An exec: line: the command on the far side of the pseudo-terminal.
 pid_t CommandPid = -1;
 constexpr int CommandWaitMilliseconds = 2000;
+// How long a command whose terminal closed is given to exit by itself.
+constexpr int CommandExitMilliseconds = 1000;
 
 // When a byte last came from the line, for the receive path's quiet timer.
 int64_t LastArrival = 0;
@@ -149,6 +152,8 @@ bool CrEndsLine = false;
 bool AfterCr = false;
 std::string WireInPending;  // an incomplete multibyte sequence from the wire
 std::string SjisOutPending; // a lead byte waiting for its trail
+
+void endCommand();
 
 [[noreturn]] void notInitialisedFatal() {
     serviceFatal(sjis::fromUtf8("\"通信初期化\"が行なわれていません。"));
@@ -180,10 +185,11 @@ speed_t speedConstant(long bitsPerSecond) {
     }
 }
 
-void markEnded() {
+void markEnded(LineEnd cause) {
     if (Ended) return;
     noteTakenIn();
     Ended = true;
+    EndCause = cause;
     EndNoticePending = true;
     WireOut.clear();
     SendRing.clear();
@@ -195,7 +201,7 @@ void markEnded() {
 // reads, the end queued behind it, for as long as the peer keeps its window shut.
 void cutOff() {
     if (Ended) return;
-    markEnded();
+    markEnded(LineEnd::CutOff);
     if (Fd < 0 || (Kind != LineKind::Tcp && Kind != LineKind::Telnet)) return;
     linger reset{1, 0};
     ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -284,7 +290,7 @@ void onTelnetEvent(telnet_t*, telnet_event_t* event, void*) {
     case TELNET_EV_COMPRESS:
         if (event->compress.state != 0) cutOff();
         break;
-    case TELNET_EV_ERROR: markEnded(); break;
+    case TELNET_EV_ERROR: cutOff(); break;
     default: break;
     }
 }
@@ -377,7 +383,7 @@ void writeWire() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        markEnded();
+        markEnded(LineEnd::Failed); // reset, or the peer gone unreachable
         return;
     }
 }
@@ -394,6 +400,38 @@ void drainSendRing() {
             telnet_send(Telnet, wire.data(), wire.size());
         else
             WireOut += wire;
+    }
+}
+
+// A command whose terminal was closed has ended, or is about to: it exits
+// as it closes its last descriptor. Its status tells an orderly end from a
+// failure; one that keeps running without its terminal is hung up and
+// counts as failed.
+LineEnd commandEnd() {
+    if (CommandPid <= 0) return LineEnd::Closed;
+    int status = 0;
+    int64_t deadline = monotonicMilliseconds() + CommandExitMilliseconds;
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(CommandPid, &status, WNOHANG)) == 0 &&
+           monotonicMilliseconds() < deadline)
+        ::poll(nullptr, 0, 5);
+    if (reaped == 0) {
+        endCommand();
+        return LineEnd::Failed;
+    }
+    CommandPid = -1;
+    if (reaped < 0) return LineEnd::Failed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? LineEnd::Closed : LineEnd::Failed;
+}
+
+// What a read that found the line's end says about it: `error` is the
+// read's errno, 0 for an end of file.
+LineEnd endOfRead(int error) {
+    switch (Kind) {
+    case LineKind::Exec: return commandEnd(); // the pty reports EIO either way
+    case LineKind::Tcp:
+    case LineKind::Telnet: return error == 0 ? LineEnd::Closed : LineEnd::Failed;
+    default: return LineEnd::Closed; // a device hung up; its own reopen looks for it
     }
 }
 
@@ -427,7 +465,7 @@ void fillReceiveRing() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return lineFoundQuiet();
-        markEnded(); // EOF, hang-up (EIO on a terminal), reset connection
+        markEnded(endOfRead(n < 0 ? errno : 0));
         return;
     }
 }
@@ -696,6 +734,7 @@ void lineIsUp(int fd, LineKind kind) {
     LineOpen = true;
     Owner = true;
     Ended = false;
+    EndCause = LineEnd::Open;
     EndNoticePending = false;
     ReadingStopped = false;
     ReceiveRing.clear();
@@ -837,6 +876,7 @@ bool reopenSerialLine(bool keepFormat) {
     LineOpen = true;
     Owner = true;
     Ended = true;
+    EndCause = LineEnd::Failed;
     EndNoticePending = false;
     return false;
 }
@@ -909,10 +949,26 @@ void closeSerialLine(int keepModemSignals) {
     LineOpen = false;
     Owner = false;
     Ended = false;
+    EndCause = LineEnd::Open;
     EndNoticePending = false;
     ReceiveRing.clear();
     SendRing.clear();
     WireOut.clear();
+}
+
+void dropLine() {
+    checkInherited();
+    if (!LineOpen || !Owner) return;
+    closeSerialLine(1);
+    restoreSerialPort();
+    // Down as a line that ended, so that the user can still reopen it, but
+    // not looked for by itself.
+    ReturningDevicePath.clear();
+    LineOpen = true;
+    Owner = true;
+    Ended = true;
+    EndCause = LineEnd::CutOff;
+    EndNoticePending = false;
 }
 
 void restoreSerialPort() {
@@ -1140,6 +1196,10 @@ void flushReceive() {
 
 bool lineEnded() {
     return Ended;
+}
+
+LineEnd lineEndCause() {
+    return Ended ? EndCause : LineEnd::Open;
 }
 
 bool takeLineEndNotice() {

@@ -125,6 +125,21 @@ bool lineWantsOutput();
 
 // True once the line has ended (hang-up, EOF, error); sends are dropped then.
 bool lineEnded();
+
+// How the line ended, decided in one place where its end is found.
+enum class LineEnd {
+    Open,   // it has not ended
+    Closed, // the host ended it in order: end of file, a command that exited
+            // with status 0, a device or pseudo-terminal that hung up
+    Failed, // a fault: reset, timed out, network or host unreachable, a command
+            // that exited with another status or was killed, an open that failed
+    CutOff, // this program ended it (a host that broke the protocol, a login
+            // that the host refused)
+};
+LineEnd lineEndCause();
+// Ends the line from this side: the host sees it end, the line is down as
+// after a hang-up (CutOff), a device is not looked for, and no notice follows.
+void dropLine();
 // True once per ended line: the program shows its notice then.
 bool takeLineEndNotice();
 

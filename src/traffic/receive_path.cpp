@@ -20,6 +20,7 @@
 #include "services/keyboard.h"
 #include "services/screen_services.h"
 #include "services/serial_line.h"
+#include "traffic/login_steps.h"
 #include "traffic/member_list.h"
 #include "traffic/send_path.h"
 #include "traffic/user_list.h"
@@ -454,6 +455,7 @@ void processLine() {
     int reuseRow = Unfinished.firstRow;
     Unfinished.shown = false;
     if (reuseRows > 0) services::clearRows(reuseRow, reuseRows);
+    if (LoginWatching) noteLoginLine(ReceiveLine);
     captureUserList(ReceiveLine);
 
     LineClass.display = 1;

@@ -78,6 +78,12 @@ void sendLine(std::string_view line) {
     matchEcho();
 }
 
+void sendLoginReply(std::string_view reply) {
+    if (OfflineMode) return;
+    drainReceive();
+    services::sendTextLine(reply);
+}
+
 void offlineEcho() {
     if (LastSentLine.empty()) return;
     ReceiveLine.assignTruncated(currentPatternSample().view());

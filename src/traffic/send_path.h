@@ -20,6 +20,9 @@ void sendLine(std::string_view line);
 // sendLine, then waits until the host's next line has arrived; false when the
 // user pressed ESC meanwhile.
 bool sendLineAndWait(std::string_view line);
+// Sends a reply of a login step and CR, after what the host is sending was
+// shown: no echo is matched and nothing of it is kept.
+void sendLoginReply(std::string_view reply);
 // The offline form of sendLine: the line comes back at once as a remark.
 void offlineEcho();
 
