@@ -49,6 +49,9 @@ int reopenWaitSeconds(int triesMade) {
 }
 
 void scheduleOpened(ReopenSchedule& schedule, int64_t now) {
+    // A try is counted whether or not the line then stays open: a command
+    // that fails at once is run again after the next wait, not the first.
+    if (schedule.counting) ++schedule.triesMade;
     schedule.counting = false;
     schedule.openedAt = now;
 }
@@ -61,6 +64,7 @@ void scheduleAfterFault(ReopenSchedule& schedule, int64_t now) {
 }
 
 void scheduleAfterFailedTry(ReopenSchedule& schedule, int64_t now) {
+    ++schedule.triesMade;
     schedule.counting = true;
     schedule.tryDue = now + int64_t{1000} * reopenWaitSeconds(schedule.triesMade);
 }
@@ -84,15 +88,11 @@ void noteLineEnded() {
 }
 
 void noteLineOpened() {
-    // A try is counted whether or not the line stays open: a command that
-    // fails at once is tried again after the next wait, not the first.
-    if (Schedule.counting) ++Schedule.triesMade;
     scheduleOpened(Schedule, now());
 }
 
 void noteReopenFailed() {
     if (!Schedule.counting) return;
-    ++Schedule.triesMade;
     scheduleAfterFailedTry(Schedule, now());
 }
 
@@ -110,10 +110,14 @@ void serviceAutomaticReopen() {
     int seconds = countdownSeconds(Schedule, now());
     if (seconds == 0) {
         takeDownCountdown();
-        // A try that fails goes on to the next wait without a word; the
-        // countdown says what happens next.
-        if (reopenLine()) reportReopen(true);
-        return;
+        if (reopenLine()) {
+            reportReopen(true);
+            return;
+        }
+        // A try that failed goes on to the next wait without a word; the
+        // countdown, shown at once, says what happens next.
+        seconds = countdownSeconds(Schedule, now());
+        if (seconds == 0) return;
     }
     if (CountdownShown && ShownSeconds == seconds) return;
     takeDownCountdown();

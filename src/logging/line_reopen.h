@@ -20,12 +20,12 @@ struct ReopenSchedule {
     int64_t openedAt = -1; // when the line last opened, -1 before that
 };
 
-// The line opened at `now`: nothing more is due.
+// The line opened at `now` (a try that was due counts as made): nothing more is due.
 void scheduleOpened(ReopenSchedule& schedule, int64_t now);
 // The line ended by a fault at `now`: the next try is due after the next
 // wait, the first wait again once the line had stayed open a minute.
 void scheduleAfterFault(ReopenSchedule& schedule, int64_t now);
-// A try made at `now` did not open the line: the next wait follows.
+// A try made at `now` did not open the line: it counts, and the next wait follows.
 void scheduleAfterFailedTry(ReopenSchedule& schedule, int64_t now);
 // Whole seconds left to the try as the countdown shows them (rounded up).
 int countdownSeconds(const ReopenSchedule& schedule, int64_t now);

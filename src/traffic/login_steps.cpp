@@ -165,8 +165,7 @@ void serviceLogin() {
             Run.lookedAt = ReceiveLine.size();
             std::string_view fresh = sinceMark(ReceiveLine);
             if (loginTextEndsLine(Login.fail, fresh)) return refuseLogin();
-            if (Run.stage == Stage::Waiting &&
-                loginTextEndsLine(Login.steps[Run.next].text, fresh))
+            if (Run.stage == Stage::Waiting && loginTextEndsLine(Login.steps[Run.next].text, fresh))
                 Run.stage = Stage::ReplyDue;
         }
     }

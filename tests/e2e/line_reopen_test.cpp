@@ -1,0 +1,144 @@
+// A line that ends by a fault is reopened by itself after growing waits, counted down on the
+// message line; a line the host ended in order stays down. Real seconds pass here: the
+// waits are the program's own, so these tests are few and each covers a whole story.
+
+#include "harness.h"
+#include "login_host.h"
+#include "traffic_support.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace chat3::e2e {
+namespace {
+
+Chat3Options lineTo(const std::string& value) {
+    Chat3Options options = withLocalTime();
+    options.environment.push_back("CHAT3_PORT0=" + value);
+    return options;
+}
+
+bool rowHas(Chat3Run& chat, int row, std::string_view utf8) {
+    return chat.row(row).find(utf8) != std::string::npos;
+}
+
+testing::AssertionResult countdownShows(Chat3Run& chat, int seconds,
+                                        Milliseconds timeout = DefaultTimeout) {
+    std::string text = "再接続まで " + std::to_string(seconds) + " 秒";
+    return chat.waitFor([&] { return rowHas(chat, 22, text); }, timeout, text);
+}
+
+// The alert of the line's end has come and gone.
+testing::AssertionResult lineEndNoticeShownAndGone(Chat3Run& chat) {
+    auto shown = chat.waitForScreenContains("回線が切断されました");
+    if (!shown) return shown;
+    return chat.waitFor([&] { return !chat.screenContains("回線が切断されました"); },
+                        DefaultTimeout, "the notice to go");
+}
+
+int linesIn(const std::string& path) {
+    std::ifstream file(path);
+    int count = 0;
+    for (std::string line; std::getline(file, line);) ++count;
+    return count;
+}
+
+TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsUntilTheHostListens) {
+    LoginHost host("guest", "secret");
+    Chat3Run chat(lineTo("tcp:" + host.address()));
+    chat.start();
+    ASSERT_TRUE(host.accept(chat));
+    ASSERT_TRUE(chat.waitForChatScreen());
+
+    host.stopListening();
+    host.reset();
+    ASSERT_TRUE(lineEndNoticeShownAndGone(chat)) << chat.dump();
+    ASSERT_TRUE(countdownShows(chat, 1)) << chat.dump();
+    // The tries are refused: each goes on to the next, longer wait.
+    ASSERT_TRUE(countdownShows(chat, 2)) << chat.dump();
+    ASSERT_TRUE(countdownShows(chat, 4)) << chat.dump();
+    EXPECT_TRUE(rowHas(chat, 22, "切断＞")) << chat.dump();
+
+    // Keys work while it counts; the countdown makes way for the typed text.
+    chat.type("abc");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22).rfind("切断＞abc", 0) == 0; }))
+        << chat.dump();
+
+    // Listening again: the next try opens the line without a key.
+    host.listen();
+    ASSERT_TRUE(host.accept(chat, 8000ms)) << chat.dump();
+    ASSERT_TRUE(chat.waitForScreenContains("回線を再接続しました")) << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞abc"; })) << chat.dump();
+
+    // The line stayed open less than a minute: the next fault waits on from where the
+    // waits were, and Ctrl-X R tries at once.
+    host.reset();
+    ASSERT_TRUE(lineEndNoticeShownAndGone(chat)) << chat.dump();
+    ASSERT_TRUE(countdownShows(chat, 8)) << chat.dump();
+    chat.ctrl('x');
+    chat.type("r");
+    ASSERT_TRUE(host.accept(chat, 3000ms)) << chat.dump();
+    ASSERT_TRUE(chat.waitForScreenContains("回線を再接続しました")) << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] { return !rowHas(chat, 22, "再接続まで"); })) << chat.dump();
+    EXPECT_EQ(host.connections(), 3);
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+TEST(LineReopen, CommandThatFailsIsRunAgainAfterGrowingWaits) {
+    Chat3Run chat;
+    std::string runs = chat.directory() + "/runs";
+    Chat3Run run(lineTo("exec:echo run >> " + runs + "; exit 3"));
+    run.start();
+    ASSERT_TRUE(lineEndNoticeShownAndGone(run)) << run.dump();
+    ASSERT_TRUE(countdownShows(run, 1)) << run.dump();
+    // Run again, ended again at once: the second wait is longer.
+    ASSERT_TRUE(countdownShows(run, 2)) << run.dump();
+    EXPECT_EQ(linesIn(runs), 2);
+    EXPECT_TRUE(endBySignal(run));
+}
+
+// How a host ends a line in order, and what it leaves behind to show it was run once.
+struct OrderlyEnd {
+    const char* name;
+    bool command; // exec: line, else the TCP host closes after "bye"
+};
+
+void PrintTo(const OrderlyEnd& end, std::ostream* out) {
+    *out << end.name;
+}
+
+class LineEndedInOrder : public testing::TestWithParam<OrderlyEnd> {};
+
+TEST_P(LineEndedInOrder, StaysDownWithoutCountdownOrTry) {
+    Chat3Run files;
+    std::string runs = files.directory() + "/runs";
+    LoginHost host("guest", "secret");
+    std::string value =
+        GetParam().command ? "exec:echo run >> " + runs + "; exit 0" : "tcp:" + host.address();
+    Chat3Run chat(lineTo(value));
+    chat.start();
+    auto triesSoFar = [&] { return GetParam().command ? linesIn(runs) : host.connections(); };
+    if (!GetParam().command) {
+        ASSERT_TRUE(host.accept(chat));
+        ASSERT_TRUE(chat.waitForChatScreen());
+        host.send("bye\r\n");
+        ASSERT_TRUE(chat.waitForScreenContains("bye"));
+        host.closeInOrder();
+    }
+    ASSERT_TRUE(lineEndNoticeShownAndGone(chat)) << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞"; })) << chat.dump();
+    // Longer than the first wait of a reopen and its try.
+    EXPECT_FALSE(chat.waitFor([&] { return rowHas(chat, 22, "再接続まで") || triesSoFar() > 1; },
+                              2500ms, "a countdown or another try"));
+    EXPECT_EQ(chat.row(22), "切断＞");
+    EXPECT_EQ(triesSoFar(), 1);
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, LineEndedInOrder,
+                         testing::Values(OrderlyEnd{"CommandExitingWithZero", true},
+                                         OrderlyEnd{"TcpHostClosingAfterBye", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace chat3::e2e
