@@ -8,6 +8,7 @@
 #include "app/config_file.h"
 #include "app/environment.h"
 #include "app/file_locations.h"
+#include "app/host_profile.h"
 #include "app/key_definitions.h"
 #include "app/key_dispatch.h"
 #include "logging/line_reopen.h"
@@ -148,6 +149,7 @@ int runProgram(int argc, char** argv) {
     StartDirectory = services::currentDirectory();
     setCommandLine(argc, argv);
     checkUsageRequest();
+    listProfilesIfAsked(argc, argv);
 
     StartVideoMode = services::getVideoMode();
     if (StartVideoMode != services::ChatVideoMode) services::setVideoMode(services::ChatVideoMode);
@@ -161,6 +163,7 @@ int runProgram(int argc, char** argv) {
     // Before the options: a profile named on the command line is a section
     // of the file.
     loadConfigFile();
+    selectProfile(argc, argv);
     parseOptions();
 
     loadEnvironment();

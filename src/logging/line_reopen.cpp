@@ -32,9 +32,9 @@ int64_t now() {
 }
 
 void showCountdown(int seconds) {
-    std::string text = sjis::fromUtf8("再接続まで ");
+    std::string text = sj("再接続まで ");
     text += std::to_string(seconds);
-    text += sjis::fromUtf8(" 秒");
+    text += sj(" 秒");
     showMessage(text);
     CountdownShown = true;
     ShownSeconds = seconds;

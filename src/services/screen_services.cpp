@@ -433,6 +433,11 @@ void consoleNewline() {
     writeAllTo(STDOUT_FILENO, "\r\n");
 }
 
+void consoleTab() {
+    leaveFullScreenForConsole();
+    writeAllTo(STDOUT_FILENO, "\t");
+}
+
 void consoleBeep() {
     if (terminalActive() && !terminalSuspended()) {
         writeTerminalControl("\a");

@@ -190,6 +190,9 @@ void setScrollMode(int mode);
 // suspendTerminal).
 void consoleWrite(std::string_view text);
 void consoleNewline();
+// A TAB, which consoleWrite keeps from the terminal with the other control
+// bytes, between the fields of a line meant for other programs.
+void consoleTab();
 // The bell; in full-screen mode it rings without leaving it.
 void consoleBeep();
 void consoleClear();

@@ -716,11 +716,15 @@ void releaseDevice(bool keepSignals) {
     ModemBitsSaved = false;
 }
 
+std::string LineValues[2];
+
 const char* portVariable() {
     return SerialConfig.portIndex == 0 ? "CHAT3_PORT0" : "CHAT3_PORT1";
 }
 
 std::string portValue() {
+    const std::string& given = LineValues[SerialConfig.portIndex == 0 ? 0 : 1];
+    if (!given.empty()) return given;
     const char* found = std::getenv(portVariable());
     return found != nullptr && *found != 0
                ? std::string(found)
@@ -758,7 +762,10 @@ bool openLineNow(bool keepFormat) {
     if (LineOpen || serviceUsers() > 1) return true;
     if (!SerialSettingsLoaded) loadSerialDefaults();
     releaseDevice(true); // a port closed earlier but never restored
-    std::string named = std::string(portVariable()) + "=" + portValue();
+    // The failure names the value where the user wrote it.
+    bool given = !LineValues[SerialConfig.portIndex == 0 ? 0 : 1].empty();
+    std::string named =
+        (given ? std::string("line = ") : std::string(portVariable()) + "=") + portValue();
     std::string value = portValue();
     ReturningDevicePath.clear();
     std::string reason;
@@ -821,6 +828,10 @@ int serviceUsers() {
 void loadSerialDefaults() {
     SerialConfig = SerialSettings{};
     SerialSettingsLoaded = true;
+}
+
+void setLineValue(int portIndex, std::string_view value) {
+    LineValues[portIndex == 0 ? 0 : 1] = value;
 }
 
 void setSerialPort(int index) {

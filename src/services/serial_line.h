@@ -54,6 +54,10 @@ void setSendTimeout(long milliseconds);
 // Only RTS/CTS exists: asking for XON/XOFF is fatal.
 void setXonXoff(int enabled);
 
+// A value for port 0 or 1 that wins over CHAT3_PORT0/1 (a host profile's
+// line); an empty one gives the variable its say again.
+void setLineValue(int portIndex, std::string_view value);
+
 // Opens the line unless one is open (then nothing changes); a line that
 // cannot be opened is fatal, with the line's value and the system's reason.
 void openSerialLine();

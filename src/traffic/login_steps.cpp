@@ -45,10 +45,6 @@ struct Progress {
 };
 Progress Run;
 
-std::string sj(std::string_view utf8) {
-    return sjis::fromUtf8(utf8);
-}
-
 void stopLogin() {
     Run = Progress{};
     LoginWatching = false;

@@ -43,11 +43,15 @@ int linesIn(const std::string& path) {
     return count;
 }
 
-TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsUntilTheHostListens) {
-    LoginHost host("guest", "secret");
-    Chat3Run chat(lineTo("tcp:" + host.address()));
+TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsAndLogsInAgain) {
+    LoginHost host("guest", "s3cret-pw");
+    Chat3Options options = withLocalTime();
+    options.arguments = {"bbs"};
+    Chat3Run chat(options);
+    writeConfigFile(chat, bbsProfile(host, writeSecretFile(chat, "s3cret-pw", 0600)));
     chat.start();
     ASSERT_TRUE(host.accept(chat));
+    ASSERT_TRUE(host.loggedIn()) << chat.dump();
     ASSERT_TRUE(chat.waitForChatScreen());
 
     host.stopListening();
@@ -64,10 +68,10 @@ TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsUntilTheHostListens) {
     ASSERT_TRUE(chat.waitFor([&] { return chat.row(22).rfind("切断＞abc", 0) == 0; }))
         << chat.dump();
 
-    // Listening again: the next try opens the line without a key.
+    // Listening again: the next try opens the line and logs in without a key.
     host.listen();
     ASSERT_TRUE(host.accept(chat, 8000ms)) << chat.dump();
-    ASSERT_TRUE(chat.waitForScreenContains("回線を再接続しました")) << chat.dump();
+    ASSERT_TRUE(host.loggedIn()) << chat.dump();
     ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞abc"; })) << chat.dump();
 
     // The line stayed open less than a minute: the next fault waits on from where the
@@ -78,9 +82,10 @@ TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsUntilTheHostListens) {
     chat.ctrl('x');
     chat.type("r");
     ASSERT_TRUE(host.accept(chat, 3000ms)) << chat.dump();
-    ASSERT_TRUE(chat.waitForScreenContains("回線を再接続しました")) << chat.dump();
+    ASSERT_TRUE(host.loggedIn()) << chat.dump();
     ASSERT_TRUE(chat.waitFor([&] { return !rowHas(chat, 22, "再接続まで"); })) << chat.dump();
     EXPECT_EQ(host.connections(), 3);
+    EXPECT_EQ(host.received(), "guest\rs3cret-pw\rguest\rs3cret-pw\rguest\rs3cret-pw\r");
     EXPECT_TRUE(endBySignal(chat));
 }
 

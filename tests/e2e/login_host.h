@@ -167,3 +167,43 @@ private:
 };
 
 } // namespace chat3::e2e
+
+#include <filesystem>
+#include <fstream>
+
+namespace chat3::e2e {
+
+// The user's chat3.conf (UTF-8, as the user writes it) in the run's home directory.
+inline void writeConfigFile(Chat3Run& chat, const std::string& text) {
+    std::filesystem::path folder = std::filesystem::path(chat.directory()) / "home/.config/chat3";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "chat3.conf", std::ios::binary) << text;
+}
+
+inline std::string configFilePath(Chat3Run& chat) {
+    return chat.directory() + "/home/.config/chat3/chat3.conf";
+}
+
+// A file the user keeps a password in, with the mode given.
+inline std::string writeSecretFile(Chat3Run& chat, const std::string& password, int mode) {
+    std::string path = chat.directory() + "/home/bbs.pass";
+    std::ofstream(path, std::ios::binary) << password << "\n";
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
+    return path;
+}
+
+// The profile of the BBS host: its line, the login with the password from `passwordFile`,
+// and the text with which it refuses a login.
+inline std::string bbsProfile(const LoginHost& host, const std::string& passwordFile) {
+    return "# the BBS\n"
+           "[bbs]\n"
+           "line = tcp:" +
+           host.address() +
+           "\n"
+           "login = \"login:\" \"guest\" \"Password:\" \"<file:" +
+           passwordFile +
+           ">\"\n"
+           "fail = \"Login incorrect\"\n";
+}
+
+} // namespace chat3::e2e

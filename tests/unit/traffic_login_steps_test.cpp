@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 using namespace chat3;
-using chat3::testing::sj;
 
 namespace {
 
