@@ -10,7 +10,7 @@ PREFIX ?= $(HOME)/.local
 LIBDIR = $(PREFIX)/lib/chat3
 # What `make install` puts into $(LIBDIR); `make uninstall` removes exactly these,
 # never the settings, canned messages or logs that chat3 writes there.
-INSTALLED_FILES = chat3 chat3-host CHAT3.KEY CHAT3.HLP CHAT.SEL
+INSTALLED_FILES = chat3 chat3-host CHAT3.KEY CHAT3.HLP CHAT.SEL chat3.conf.example
 MANUAL_PAGES = chat3.1 chat3-host.1
 # A build prints only what the compiler says (errors and warnings): no progress line for
 # every file, no "Built target" line for every target and no directory messages from the
@@ -60,6 +60,7 @@ install: build-installed
 	install -d $(LIBDIR) $(PREFIX)/bin $(PREFIX)/share/man/man1
 	install -m 755 $(BUILD)/chat3 $(BUILD)/chat3-host $(LIBDIR)/
 	install -m 644 $(BUILD)/CHAT3.KEY $(BUILD)/CHAT3.HLP $(BUILD)/CHAT.SEL $(LIBDIR)/
+	install -m 644 $(BUILD)/chat3.conf.example $(LIBDIR)/
 	ln -sfn ../lib/chat3/chat3 $(PREFIX)/bin/chat3
 	ln -sfn ../lib/chat3/chat3-host $(PREFIX)/bin/chat3-host
 	install -m 644 $(addprefix doc/,$(MANUAL_PAGES)) $(PREFIX)/share/man/man1/

@@ -15,8 +15,9 @@ namespace {
 #endif
 
 constexpr std::string_view Help = R"(Usage: chat3 [OPTION]...
+       chat3 NAME [OPTION]...  start with the host profile NAME of chat3.conf
        chat3 [OPTION]... ?     the short list of options, in Japanese
-       chat3 --help | --version
+       chat3 --help | --version | --list
 
 A full-screen chat terminal for Shift-JIS (CP932) chat rooms reached over a
 serial line, a modem, TCP or telnet. The screen is 80 x 24 or larger.
@@ -36,6 +37,7 @@ with the settings and stay in effect in later runs.
   ?             (last on the line) print the short list of options
   --help        print this text
   --version     print the version
+  --list        print the host profiles of chat3.conf: name, TAB, line
 
 Environment:
   CHAT3_PORT0, CHAT3_PORT1
@@ -77,6 +79,25 @@ Files:
         settings (Shift+F9): beside the program, or in $XDG_DATA_HOME/chat3/
         when the program's directory is not writable
 
+Host profiles, in ~/.config/chat3/chat3.conf ($XDG_CONFIG_HOME/chat3/):
+  [NAME]        a profile; `chat3 NAME` starts with it
+  line = VALUE  any value of CHAT3_PORT0, which it wins over
+  login = "TEXT" "REPLY" ...
+                after every open of the line: wait (30 s at most) for TEXT at
+                the end of the host's unfinished line or in a whole line,
+                then send REPLY and CR; "<file:PATH>" sends the first line of
+                PATH, a file of your own that nobody else may read or write
+                (mode 0600), else the start ends; ~/ is your home, a relative
+                PATH counts from chat3.conf's directory
+  fail = "TEXT" the host's refusal: the line is closed and left down
+  reconnect = on|off
+                whether a line that failed is reopened by itself (on)
+
+A line that ends by a fault (reset, timed out, unreachable, an exec: command
+that fails) is reopened by itself after 1, 2, 4, 8, 16, 32 and then every 60
+seconds, counted down as 再接続まで N 秒; a line the host closed in order
+stays down until Ctrl-X R.
+
 Keys worth knowing:
   F1            address a member: the tag goes into the line and the line is
                 sent at once, so type the remark first; choosing with
@@ -88,7 +109,7 @@ Keys worth knowing:
   Ctrl-X H      the help text
   Ctrl-X C      run the line as a shell command
   Ctrl-X R      reconnect the line, function 47 回線再接続 (while the line is
-                down the prompt reads 切断＞)
+                down the prompt reads 切断＞); during a countdown, at once
   Shift+F10, Ctrl-C
                 leave chat3
 )";

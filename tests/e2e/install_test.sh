@@ -10,7 +10,7 @@ SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/chat3-install-XXXXXX")
 trap 'rm -rf "$PREFIX"' EXIT
 LIB=$PREFIX/lib/chat3
-INSTALLED="chat3 chat3-host CHAT3.KEY CHAT3.HLP CHAT.SEL"
+INSTALLED="chat3 chat3-host CHAT3.KEY CHAT3.HLP CHAT.SEL chat3.conf.example"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -67,6 +67,18 @@ cmp -s "$expected" "$PREFIX/usage.out" || fail "chat3 /? printed other bytes tha
 [ -e "$LIB/CHAT.ENV" ] && fail "chat3 /? wrote CHAT.ENV"
 rm -f "$expected" "$PREFIX/usage.out"
 
+# The example of chat3.conf is documentation, not read where it is installed; copied where the
+# user's own file goes, it is a file chat3 reads, with the profiles it describes.
+config_home=$PREFIX/config
+mkdir -p "$config_home/chat3"
+cp "$LIB/chat3.conf.example" "$config_home/chat3/chat3.conf"
+printf 'bbs\ttelnet:bbs.example.jp:23\nshell\texec:ssh -tt me@chat.example.jp\nmodem\t/dev/ttyUSB0,charset=UTF-8\n' >"$PREFIX/list.expected"
+status=0
+(cd / && XDG_CONFIG_HOME=$config_home LANG=C.UTF-8 "$PREFIX/bin/chat3" --list </dev/null >"$PREFIX/list.out") || status=$?
+[ "$status" -eq 0 ] || fail "chat3 --list with the example ended with $status"
+cmp -s "$PREFIX/list.expected" "$PREFIX/list.out" || fail "chat3 --list printed other than the example's profiles: $(cat "$PREFIX/list.out")"
+rm -rf "$config_home" "$PREFIX/list.expected" "$PREFIX/list.out"
+
 # The installed program on a terminal: labels from its key file, its help; it saves CHAT.ENV.
 if ! CHAT3_INSTALLED_PREFIX=$PREFIX "$BUILD/tests/e2e/chat3_e2e_tests" \
     --gtest_filter='Installed.*' >"$PREFIX/e2e.log" 2>&1 ||
@@ -79,7 +91,7 @@ rm -f "$PREFIX/e2e.log"
 echo "user file" >"$LIB/CHAT.MES.keep"
 
 # What is there now besides the installed files belongs to the user.
-user_files=$(cd "$LIB" && ls -A | grep -vxF -e chat3 -e chat3-host -e CHAT3.KEY -e CHAT3.HLP -e CHAT.SEL || true)
+user_files=$(cd "$LIB" && ls -A | grep -vxF -e chat3 -e chat3-host -e CHAT3.KEY -e CHAT3.HLP -e CHAT.SEL -e chat3.conf.example || true)
 
 make -s -C "$SOURCE" uninstall BUILD="$BUILD" PREFIX="$PREFIX"
 

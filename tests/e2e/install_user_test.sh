@@ -42,6 +42,6 @@ if [ "$status" -ne 0 ] || grep -q SKIPPED "$USER_HOME.log" || ! grep -q 'PASSED.
 fi
 rm -f "$USER_HOME.log"
 # Nothing of the user's went beside the installed program.
-left=$(cd "$PREFIX/lib/chat3" && ls -A | grep -vxF -e chat3 -e chat3-host -e CHAT3.KEY -e CHAT3.HLP -e CHAT.SEL || true)
+left=$(cd "$PREFIX/lib/chat3" && ls -A | grep -vxF -e chat3 -e chat3-host -e CHAT3.KEY -e CHAT3.HLP -e CHAT.SEL -e chat3.conf.example || true)
 [ -z "$left" ] || { echo "FAIL: the user's files went into the prefix: $left" >&2; exit 1; }
 echo "install user test: passed"
