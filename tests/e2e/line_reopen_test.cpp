@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace chat3::e2e {
 namespace {
@@ -36,6 +37,23 @@ testing::AssertionResult lineEndNoticeShownAndGone(Chat3Run& chat) {
                         DefaultTimeout, "the notice to go");
 }
 
+// Processor time the process used, user and system, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) user = std::stol(field);
+        if (index == 15) {
+            system = std::stol(field);
+            break;
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 int linesIn(const std::string& path) {
     std::ifstream file(path);
     int count = 0;
@@ -62,6 +80,10 @@ TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsAndLogsInAgain) {
     ASSERT_TRUE(countdownShows(chat, 2)) << chat.dump();
     ASSERT_TRUE(countdownShows(chat, 4)) << chat.dump();
     EXPECT_TRUE(rowHas(chat, 22, "切断＞")) << chat.dump();
+    // It sleeps while it counts: a wake-up a second, next to no processor time.
+    double before = cpuSeconds(chat.pid());
+    ASSERT_TRUE(countdownShows(chat, 3)) << chat.dump();
+    EXPECT_LT(cpuSeconds(chat.pid()) - before, 0.1);
 
     // Keys work while it counts; the countdown makes way for the typed text.
     chat.type("abc");
