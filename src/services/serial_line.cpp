@@ -374,6 +374,8 @@ constexpr telnet_telopt_t TelnetOptions[] = {{TELNET_TELOPT_BINARY, TELNET_WILL,
                                              {TELNET_TELOPT_SGA, TELNET_WONT, TELNET_DO},
                                              {-1, 0, 0}};
 
+LineEnd endFound(int error);
+
 void writeWire() {
     while (!WireOut.empty() && Fd >= 0) {
         ssize_t n = ::write(Fd, WireOut.data(), WireOut.size());
@@ -383,7 +385,7 @@ void writeWire() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        markEnded(LineEnd::Failed); // reset, or the peer gone unreachable
+        markEnded(endFound(errno));
         return;
     }
 }
@@ -424,9 +426,9 @@ LineEnd commandEnd() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? LineEnd::Closed : LineEnd::Failed;
 }
 
-// What a read that found the line's end says about it: `error` is the
-// read's errno, 0 for an end of file.
-LineEnd endOfRead(int error) {
+// What the line's end, found by a read or a write, says about it: `error` is
+// the call's errno, 0 for an end of file.
+LineEnd endFound(int error) {
     switch (Kind) {
     case LineKind::Exec: return commandEnd(); // the pty reports EIO either way
     case LineKind::Tcp:
@@ -465,7 +467,7 @@ void fillReceiveRing() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return lineFoundQuiet();
-        markEnded(endOfRead(n < 0 ? errno : 0));
+        markEnded(endFound(n < 0 ? errno : 0));
         return;
     }
 }

@@ -111,10 +111,22 @@ TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsAndLogsInAgain) {
     EXPECT_TRUE(endBySignal(chat));
 }
 
-TEST(LineReopen, CommandThatFailsIsRunAgainAfterGrowingWaits) {
-    Chat3Run chat;
-    std::string runs = chat.directory() + "/runs";
-    Chat3Run run(lineTo("exec:echo run >> " + runs + "; exit 3"));
+// How a command as the line fails: the end of its shell command after it noted the run.
+struct CommandFailure {
+    const char* name;
+    const char* end;
+};
+
+void PrintTo(const CommandFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class CommandThatFails : public testing::TestWithParam<CommandFailure> {};
+
+TEST_P(CommandThatFails, IsRunAgainAfterGrowingWaits) {
+    Chat3Run files;
+    std::string runs = files.directory() + "/runs";
+    Chat3Run run(lineTo("exec:echo run >> " + runs + "; " + GetParam().end));
     run.start();
     ASSERT_TRUE(lineEndNoticeShownAndGone(run)) << run.dump();
     ASSERT_TRUE(countdownShows(run, 1)) << run.dump();
@@ -123,6 +135,11 @@ TEST(LineReopen, CommandThatFailsIsRunAgainAfterGrowingWaits) {
     EXPECT_EQ(linesIn(runs), 2);
     EXPECT_TRUE(endBySignal(run));
 }
+
+INSTANTIATE_TEST_SUITE_P(LineReopen, CommandThatFails,
+                         testing::Values(CommandFailure{"ExitStatusThree", "exit 3"},
+                                         CommandFailure{"KilledBySignal", "kill -TERM $$"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // How a host ends a line in order, and what it leaves behind to show it was run once.
 struct OrderlyEnd {

@@ -24,8 +24,9 @@ public:
     LoginHost(std::string name, std::string password) : name_(name), password_(password) {
         listen();
     }
+    // The program's terminal is gone by now: the descriptors are only closed.
     ~LoginHost() {
-        closePeer();
+        if (peer_ >= 0) close(peer_);
         stopListening();
     }
     LoginHost(const LoginHost&) = delete;
