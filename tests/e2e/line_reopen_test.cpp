@@ -94,7 +94,11 @@ TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsAndLogsInAgain) {
     host.listen();
     ASSERT_TRUE(host.accept(chat, 8000ms)) << chat.dump();
     ASSERT_TRUE(host.loggedIn()) << chat.dump();
-    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞abc"; })) << chat.dump();
+    // The line typed while it counted is still there, and goes to the host. (The host's
+    // password prompt, answered by the login, hid it behind stars meanwhile.)
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22).rfind("入力＞", 0) == 0; })) << chat.dump();
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.waitFor([&] { return host.received().ends_with("abc\r"); })) << chat.dump();
 
     // The line stayed open less than a minute: the next fault waits on from where the
     // waits were, and Ctrl-X R tries at once.
@@ -107,7 +111,7 @@ TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsAndLogsInAgain) {
     ASSERT_TRUE(host.loggedIn()) << chat.dump();
     ASSERT_TRUE(chat.waitFor([&] { return !rowHas(chat, 22, "再接続まで"); })) << chat.dump();
     EXPECT_EQ(host.connections(), 3);
-    EXPECT_EQ(host.received(), "guest\rs3cret-pw\rguest\rs3cret-pw\rguest\rs3cret-pw\r");
+    EXPECT_EQ(host.received(), "guest\rs3cret-pw\rguest\rs3cret-pw\rabc\rguest\rs3cret-pw\r");
     EXPECT_TRUE(endBySignal(chat));
 }
 
