@@ -7,6 +7,8 @@
 #
 # The tests make their scratch directories under TMPDIR; the run gives them a
 # directory of its own there, names whatever a test left in it, and removes it.
+# Its name is short: some tests put their scratch paths into the program's
+# path texts of 63 and 80 bytes.
 # Usage: run-tests.sh BUILD_DIRECTORY JOBS
 set -u
 [ $# -eq 2 ] || { echo "usage: $0 BUILD_DIRECTORY JOBS" >&2; exit 2; }
@@ -15,7 +17,7 @@ jobs=$2
 log=$build/Testing/ctest-output.log
 details=$build/Testing/Temporary/LastTest.log
 mkdir -p "$build/Testing"
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/chat3-tests-XXXXXX") || exit 2
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/chat3-XXXXXX") || exit 2
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM HUP
 # Passed through by the tests that run a program as an unprivileged user.
