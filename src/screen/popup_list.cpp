@@ -363,6 +363,10 @@ int choiceMenu1(std::string_view items, std::string_view title, ScreenPosition a
     return choiceMenu(items, title, anchor.row, anchor.column, 1);
 }
 
+bool confirmClear(std::string_view title, ScreenPosition anchor) {
+    return choiceMenu(sj("クリアしない クリア_する"), title, anchor, 1) == 2;
+}
+
 void runChoiceMenu(std::string_view items, std::string_view title, ScreenPosition anchor,
                    void (*act)(int item, ScreenPosition anchor)) {
     int current = 1;

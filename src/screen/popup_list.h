@@ -72,6 +72,9 @@ int choiceMenu1(std::string_view items, std::string_view title, ScreenPosition a
 // runs so; the caller prepares the screen for it first.
 void runChoiceMenu(std::string_view items, std::string_view title, ScreenPosition anchor,
                    void (*act)(int item, ScreenPosition anchor));
+// The menu that asks before a list is cleared, "クリアしない" then
+// "クリア_する", opening on the first: true when the user chose to clear.
+bool confirmClear(std::string_view title, ScreenPosition anchor);
 // Draws an empty framed box styled like a list; the print position is left
 // at the interior's top-left.
 void dialogueBox(std::string_view title, int row, int column, int height, int width);

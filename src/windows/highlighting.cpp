@@ -24,9 +24,6 @@ constexpr std::string_view RegisterTitle =
     "\x8B\xAD\x92\xB2\x95\x5C\x8E\xA6\x93\x6F\x98\x5E"; // 強調表示登録
 constexpr std::string_view DeleteTitle =
     "\x8B\xAD\x92\xB2\x95\x5C\x8E\xA6\x8D\xED\x8F\x9C"; // 強調表示削除
-constexpr std::string_view ClearItems =
-    "\x83\x4E\x83\x8A\x83\x41\x82\xB5\x82\xC8\x82\xA2 "
-    "\x83\x4E\x83\x8A\x83\x41_\x82\xB7\x82\xE9"; // クリアしない クリア_する
 constexpr std::string_view ClearTitle = "\x91\x53\x83\x6E\x83\x93\x83\x68\x83\x8B"; // 全ハンドル
 constexpr std::string_view OwnItems =
     "\x8B\xAD\x92\xB2\x82\xB5\x82\xC8\x82\xA2 \x8B\xAD\x92\xB2_\x82\xB7\x82\xE9"; // 強調しない
@@ -84,7 +81,7 @@ void runHighlightItem(int item, ScreenPosition anchor) {
     case 1: registerHighlight(anchor); break;
     case 2: deleteHighlight(anchor); break;
     case 3:
-        if (choiceMenu(ClearItems, ClearTitle, anchor, 1) == 2)
+        if (confirmClear(ClearTitle, anchor))
             for (auto& entry : HighlightList) entry.clear();
         break;
     case 4: chooseOwnAddressed(anchor); break;

@@ -31,9 +31,6 @@ constexpr std::string_view RegisterTitle =
     "\x83\x45\x83\x43\x83\x93\x83\x68\x93\x6F\x98\x5E"; // ウインド登録
 constexpr std::string_view DeleteTitle =
     "\x83\x45\x83\x43\x83\x93\x83\x68\x8D\xED\x8F\x9C"; // ウインド削除
-constexpr std::string_view ClearItems =
-    "\x83\x4E\x83\x8A\x83\x41\x82\xB5\x82\xC8\x82\xA2 "
-    "\x83\x4E\x83\x8A\x83\x41_\x82\xB7\x82\xE9"; // クリアしない クリア_する
 constexpr std::string_view ClearAllTitle = "\x91\x53\x83\x45\x83\x43\x83\x93\x83\x68"; // 全ウインド
 constexpr std::string_view ClearOthersTitle =
     "\x82\xBB\x82\xCC\x91\xBC\x83\x45\x83\x43\x83\x93\x83\x68"; // その他ウインド
@@ -68,10 +65,6 @@ void deleteMember() {
     removeSlot(k);
     redrawAllWindows();
     flashDeleted();
-}
-
-bool confirmClear(std::string_view title, ScreenPosition anchor) {
-    return choiceMenu(ClearItems, title, anchor, 1) == 2;
 }
 
 void runWindowItem(int item, ScreenPosition anchor) {
