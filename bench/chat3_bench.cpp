@@ -29,6 +29,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -782,16 +784,43 @@ std::string callgrindFile(const std::string& directory, const std::string& name)
     return kept + "/callgrind." + name + "." + std::to_string(++serial);
 }
 
-// The total instructions callgrind wrote for a run, -1 without them.
-double callgrindTotal(const std::string& out) {
-    std::ifstream in(out);
-    std::string line;
-    double total = -1;
-    while (std::getline(in, line))
-        if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
-            total = std::atof(line.c_str() + line.find(':') + 1);
+// What callgrind counted in a run: all of it, and what chat3's frame drawing
+// took of it (with everything it called). The number of frames drawn while
+// the lines come depends on how slowly the program runs under callgrind and
+// how loaded the machine is; the lines' own work does not.
+struct CallgrindCount {
+    double total = -1, frames = 0;
+};
+
+CallgrindCount callgrindCount(const std::string& out) {
+    CallgrindCount count;
+    {
+        std::ifstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+                count.total = std::atof(line.c_str() + line.find(':') + 1);
+    }
+    // The function is never split or cloned (it says so): one line of the
+    // inclusive listing.
+    std::string listing =
+        shellOutput("callgrind_annotate --inclusive=yes --threshold=100 '" + out + "' 2>/dev/null");
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        // "5,385,882 (12.62%)  file:chat3::services::renderScreen() [binary]"
+        if (line.find(":chat3::services::renderScreen()") == std::string::npos) continue;
+        std::string digits;
+        for (char c : line.substr(line.find_first_not_of(' ') == std::string::npos
+                                      ? line.size()
+                                      : line.find_first_not_of(' '))) {
+            if (c == ',') continue;
+            if (!std::isdigit(static_cast<unsigned char>(c))) break;
+            digits += c;
+        }
+        if (!digits.empty()) count.frames = std::max(count.frames, std::atof(digits.c_str()));
+    }
     if (CallgrindDirectory.empty()) fs::remove(out);
-    return total;
+    return count;
 }
 
 std::string valgrindPath() {
@@ -801,7 +830,8 @@ std::string valgrindPath() {
 }
 
 // chat3 in libvterm under callgrind, the lines written as fast as it takes them.
-double chat3Instructions(const ProgramDirectory& directory, const chat3::bench::Flood& flood) {
+CallgrindCount chat3Instructions(const ProgramDirectory& directory,
+                                 const chat3::bench::Flood& flood) {
     std::string out = callgrindFile(directory.path, "chat3");
     Emulator terminal;
     Child child =
@@ -815,7 +845,7 @@ double chat3Instructions(const ProgramDirectory& directory, const chat3::bench::
             child, terminal, [&] { return terminal.rowsContain(20, 21, flood.endMark); }, 300))
         throw std::runtime_error("chat3 under callgrind did not show the last line");
     finish(child, terminal, 120);
-    return callgrindTotal(out);
+    return callgrindCount(out);
 }
 
 // The pass-through reading and converting the lines, its output discarded.
@@ -831,11 +861,12 @@ double passthroughInstructions(const std::string& directory, const chat3::bench:
     close(pair[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return callgrindTotal(out);
+    return callgrindCount(out).total;
 }
 
 struct InstructionsPerLine {
     double program = -1, baseline = -1;
+    double withFrames = -1; // the program's, frames drawn meanwhile included
 };
 
 InstructionsPerLine instructionsPerLine(const ProgramDirectory& directory, int lines) {
@@ -847,7 +878,10 @@ InstructionsPerLine instructionsPerLine(const ProgramDirectory& directory, int l
     chat3::bench::Flood many = chat3::bench::makeShortRemarks(lines, 3);
     chat3::bench::Flood one = chat3::bench::makeShortRemarks(1, 3);
     double per = static_cast<double>(lines - 1);
-    result.program = (chat3Instructions(directory, many) - chat3Instructions(directory, one)) / per;
+    CallgrindCount withLines = chat3Instructions(directory, many);
+    CallgrindCount alone = chat3Instructions(directory, one);
+    result.withFrames = (withLines.total - alone.total) / per;
+    result.program = ((withLines.total - withLines.frames) - (alone.total - alone.frames)) / per;
     result.baseline = (passthroughInstructions(directory.path, many) -
                        passthroughInstructions(directory.path, one)) /
                       per;
@@ -1265,9 +1299,9 @@ int main(int argc, char** argv) {
         }
         if (only == "counted") {
             InstructionsPerLine counted = instructionsPerLine(unlogged, CountedLines);
-            std::printf("instructions per short remark (%d lines): chat3 %.0f, converting only "
-                        "%.0f: %.2fx\n",
-                        CountedLines, counted.program, counted.baseline,
+            std::printf("instructions per short remark (%d lines): chat3 %.0f (%.0f with the "
+                        "frames drawn meanwhile), converting only %.0f: %.2fx\n",
+                        CountedLines, counted.program, counted.withFrames, counted.baseline,
                         counted.program / counted.baseline);
             return 0;
         }
@@ -1366,13 +1400,14 @@ int main(int argc, char** argv) {
                 IdleResult i = idle(chat, chatTerminal, IdleSeconds);
                 m["idle"].push_back(i.cpu);
                 m["wake"].push_back(i.wakeUpsPerSecond);
-                Child tick = startPassthrough(directory, tickTerminal, false, {"--tick"});
-                IdleResult t = idle(tick, tickTerminal, IdleSeconds);
-                m["bidle"].push_back(t.cpu);
-                m["bwake"].push_back(t.wakeUpsPerSecond);
-                finish(tick, tickTerminal);
-                // What writing a clock costs by itself, for comparison: once.
+                // The baselines of idling carry no target: measured once, so
+                // that the bench keeps to its few minutes.
                 if (run == 0) {
+                    Child tick = startPassthrough(directory, tickTerminal, false, {"--tick"});
+                    IdleResult t = idle(tick, tickTerminal, IdleSeconds);
+                    m["bidle"].push_back(t.cpu);
+                    m["bwake"].push_back(t.wakeUpsPerSecond);
+                    finish(tick, tickTerminal);
                     Emulator clockTerminal;
                     Child clock = startPassthrough(directory, clockTerminal, false, {"--clock"});
                     m["cidle"].push_back(idle(clock, clockTerminal, IdleSeconds).cpu);
@@ -1449,19 +1484,22 @@ int main(int argc, char** argv) {
         if (tmux)
             rows.push_back(ratioRow("  tmux, log off: program + terminal", md("tshortq.sum"),
                                     md("tshortp.sum"), 0.3));
-        if (counted.program >= 0)
+        if (counted.program >= 0) {
             rows.push_back(ratioRow("  instructions per line, log off (callgrind, " +
-                                        std::to_string(CountedLines) + " lines)",
+                                        std::to_string(CountedLines) + " lines, frames apart)",
                                     counted.program, counted.baseline, 2.0, "%.0f"));
-        else
+            rows.push_back(infoRow("    with the frames drawn meanwhile", counted.withFrames,
+                                   counted.baseline, "%.0f"));
+        } else
             rows.push_back({"  instructions per line (no valgrind)", "<= 2.00x", "n/a", "", "", 0});
         rows.push_back(infoRow("  log on: program alone", md("short1.cpu"), md("sdiscard")));
         rows.push_back(infoRow("    frames of the program", md("short1.frames"), -1, "%.0f"));
         rows.push_back(infoRow("    log writes per frame", md("short1.logwPerFrame"), -1, "%.2f"));
         rows.push_back(
             countRow("    log writes under 4 KB per frame", md("short1.slogwPerFrame"), 1));
-        section("idle " + std::to_string(IdleSeconds) +
-                " s, elapsed time shown (baseline wakes once a second):");
+        section(
+            "idle " + std::to_string(IdleSeconds) +
+            " s, elapsed time shown (baseline wakes once a second; baselines of the first round):");
         double idleMs = md("idle") * 1000 * 10 / IdleSeconds;
         rows.push_back(
             infoRow("  CPU per 10 s (ms)", idleMs, md("bidle") * 1000 * 10 / IdleSeconds, "%.2f"));

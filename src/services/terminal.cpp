@@ -952,6 +952,13 @@ bool writeTopRowStraight(int shownRows) {
 
 } // namespace
 
+// One function, never split or cloned by the compiler: what drawing frames
+// costs is told apart from what the lines cost by its name (the bench's
+// instruction count leaves it out, as the number of frames drawn depends on
+// how fast the program runs).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noipa))
+#endif
 void renderScreen() {
     // The lines logged since the last frame reach the disk with the frame
     // that shows them: a crash loses no more than the frame being made.
