@@ -79,6 +79,23 @@ Files:
         settings (Shift+F9): beside the program, or in $XDG_DATA_HOME/chat3/
         when the program's directory is not writable
 
+Settings file:
+  $XDG_CONFIG_HOME/chat3/chat3.conf (default ~/.config/chat3/chat3.conf)
+        optional; UTF-8 lines of key = value and # comments, options first,
+        then [NAME] sections. A line that cannot be read ends the start with
+        PATH:LINE: and the reason. A value in double quotes may hold \" and \\.
+  mention_bell = on|off
+        one bell for every remark addressed to you (your handle or a name of
+        HANDLE.TXT), whatever the receive bell says (default on)
+  title = on|off
+        where the terminal takes a title, it reads chat3 (N) with N the
+        remarks addressed to you since your last key (default on); the
+        terminal's own title comes back at the end
+  notify = COMMAND
+        run with /bin/sh -c for every remark addressed to you, with the
+        speaker in CHAT3_SPEAKER and the remark in CHAT3_TEXT (UTF-8); chat3
+        never waits for it, and at most four run at once
+
 Host profiles, in ~/.config/chat3/chat3.conf ($XDG_CONFIG_HOME/chat3/):
   [NAME]        a profile; `chat3 NAME` starts with it
   line = VALUE  any value of CHAT3_PORT0, which it wins over
@@ -110,6 +127,11 @@ Keys worth knowing:
   Ctrl-X C      run the line as a shell command
   Ctrl-X R      reconnect the line, function 47 回線再接続 (while the line is
                 down the prompt reads 切断＞); during a countdown, at once
+  Ctrl-X A      自分宛て, function 48: the last 100 remarks addressed to you,
+                newest first; Enter opens the back-scroll at the one chosen
+  TAB           complete the handle before the cursor, most recent speaker
+                first, again for the next; at the line's start (or on an
+                empty line) as the tag ＞handleさん; blanks where none matches
   Shift+F10, Ctrl-C
                 leave chat3
 )";

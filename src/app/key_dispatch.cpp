@@ -13,6 +13,7 @@
 #include "logging/settings_menu.h"
 #include "screen/back_scroll.h"
 #include "screen/canned_messages.h"
+#include "screen/handle_completion.h"
 #include "screen/input_line.h"
 #include "screen/mouse_control.h"
 #include "screen/popup_list.h"
@@ -20,6 +21,7 @@
 #include "screen/screen_save.h"
 #include "services/key_codes.h"
 #include "services/service_layer.h"
+#include "traffic/attention.h"
 #include "traffic/text_view.h"
 #include "traffic/user_list.h"
 #include "windows/highlighting.h"
@@ -33,6 +35,7 @@ namespace chat3 {
 namespace {
 
 constexpr int PrefixWaitMilliseconds = 5000;
+constexpr int CompletionFunction = 49;
 
 // The assignment table the key translation had before the program gave it
 // its own, put back at shutdown and around shell commands.
@@ -106,6 +109,8 @@ constexpr std::array<KeyFunction, FunctionCount> KeyFunctions = {{
     {45, "exit", run<confirmExit>},
     {46, "other input line", editorFunction},
     {47, "reconnect the line", run<reconnectLine>},
+    {48, "addressed remarks", run<addressedRemarksList>},
+    {49, "complete a handle", run<completeHandle>},
 }};
 
 namespace {
@@ -115,7 +120,7 @@ consteval bool functionTableComplete() {
         if (KeyFunctions[i].number != static_cast<int>(i) + 1) return false;
     return true;
 }
-static_assert(functionTableComplete(), "every function 1..47, in order");
+static_assert(functionTableComplete(), "every function 1..49, in order");
 
 // Waits for the second key of a sequence started by prefix slot `slot`.
 void runPrefixSequence(std::size_t slot, uint16_t prefix) {
@@ -176,6 +181,9 @@ void dispatchIndex(int index) {
     if (index < 1 || index > KeyTableSize) return;
     int function = KeyFunctionTable[index] & 0x7F;
     if (function == 0 || function > FunctionCount) return;
+    // Completion belongs to the input line; in a field or a list the key
+    // (TAB in the default key file) keeps its own meaning.
+    if (function == CompletionFunction && InputMode != 0) return;
     switch (InputMode) {
     case InputTarget::MainLine: runFunction(function); break;
     case InputTarget::DialogueField:

@@ -1,7 +1,7 @@
 // Keys to numbered functions: the key-function table filled from the key
 // definition file, the classification of a key code into a table index
 // (with two-key prefix sequences), the dispatch by input mode, the table of
-// the 47 numbered functions and function 30, which runs a shell command.
+// the 49 numbered functions and function 30, which runs a shell command.
 #pragma once
 
 #include <array>
@@ -11,7 +11,7 @@
 namespace chat3 {
 
 inline constexpr int KeyTableSize = 158;
-inline constexpr int FunctionCount = 47;
+inline constexpr int FunctionCount = 49;
 inline constexpr uint8_t PrefixMark = 0x80;
 
 // Index 1..158 (index 0 unused): bits 0..6 the function number, bit 7 the
@@ -36,7 +36,7 @@ struct KeyFunction {
     void (*operation)(int function);
 };
 
-// The 47 numbered functions, in order of their numbers.
+// The 49 numbered functions, in order of their numbers.
 extern const std::array<KeyFunction, FunctionCount> KeyFunctions;
 
 // Classifies the current key (LastKey) and dispatches its function; the key

@@ -22,6 +22,7 @@
 #include "screen/screen_map.h"
 #include "screen/screen_save.h"
 #include "services/service_layer.h"
+#include "traffic/attention.h"
 #include "traffic/handle_patterns.h"
 #include "traffic/login_steps.h"
 #include "traffic/member_list.h"
@@ -106,6 +107,7 @@ void layOutWorkingScreen() {
     // The clock belongs to the first frame of the working screen, which is
     // drawn before the idle pass first runs.
     refreshClock();
+    startAttention();
     ChatScreenReady = true;
 }
 
@@ -232,6 +234,7 @@ void serviceBackground() {
         // The countdown starts once the notice has gone.
         noteLineEnded();
     }
+    serviceAttention();
     if (services::lineReturnsByItself() && AutomaticReopen &&
         InputMode == InputTarget::MainLine) {
         int64_t now = services::monotonicMilliseconds();

@@ -34,6 +34,9 @@ constexpr int RepeatWaitMs = 150;
 constexpr std::string_view SearchingText = "\x8C\x9F\x8D\xF5\x92\x86";
 
 services::MemoryBlock BacklogBlock;
+// Lines stored since start-up: a line's number tells, with the ring's size,
+// whether it is still there and where.
+uint64_t LinesAdded = 0;
 
 uint16_t nextSlot(uint16_t slot) {
     return static_cast<uint16_t>((slot + 1) % Backlog.reservedLines);
@@ -168,6 +171,7 @@ void releaseBacklog() {
 void addBacklogLine(uint8_t attribute, std::string_view text) {
     if (!reserved()) return;
     fillRecord(record(Backlog.writeSlot), attribute, text);
+    ++LinesAdded;
     Backlog.writeSlot = nextSlot(Backlog.writeSlot);
     BacklogRecord& marker = record(Backlog.writeSlot);
     marker.attribute = services::CyanAttribute;
@@ -275,6 +279,23 @@ void showFound() {
     drawFromViewEnd(ViewRows);
     drawSeparator();
     viewMode = OpenView::BackScroll;
+}
+
+uint64_t backlogLinesAdded() {
+    return LinesAdded;
+}
+
+bool showBacklogLine(uint64_t number) {
+    if (!reserved() || number >= LinesAdded) return false;
+    uint64_t back = LinesAdded - number;
+    // One record of the ring always holds the end marker.
+    if (back > static_cast<uint64_t>(Backlog.reservedLines - 1)) return false;
+    hidePointer();
+    if (viewMode == 2) closeView();
+    if (viewMode == 0) prepareDisplayForView();
+    Backlog.foundSlot = slotsBack(Backlog.writeSlot, static_cast<int>(back));
+    showFound();
+    return true;
 }
 
 ShortText viewTopLine() {

@@ -66,6 +66,12 @@ void viewNewest();
 // text; on a hit the view opens on it.
 bool searchBacklog(std::string_view text);
 void showFound();
+// How many lines were stored since start-up; the next line stored is
+// number backlogLinesAdded().
+uint64_t backlogLinesAdded();
+// Opens the view with line `number` in its first row; false (nothing
+// changes) when that line has left the ring.
+bool showBacklogLine(uint64_t number);
 // The line in row 1 of the view (row 1 of the full-width area when closed),
 // without trailing separators.
 ShortText viewTopLine();

@@ -491,6 +491,14 @@ void editorKey(uint16_t code) {
     }
 }
 
+void replaceTextBeforeCursor(std::string_view text) {
+    clearRuns();
+    snapshot();
+    line().before.assign(text);
+    cutToLimit();
+    fullRedraw();
+}
+
 void clearInputLine() {
     if (lineEmpty()) return;
     clearRuns();

@@ -65,6 +65,9 @@ InputText currentInputText();
 // Runs editing function 1..13 or 46 on the current line.
 void runEditorFunction(int function);
 
+// Replaces the text before the cursor (the cursor follows it), as one step
+// that undo takes back; the caller keeps the line within its limit.
+void replaceTextBeforeCursor(std::string_view text);
 // Acts on a key that no function took: Enter, Backspace, TAB or a character.
 void editorKey(uint16_t code);
 // Clears the current line as function 11 does (mouse right click).

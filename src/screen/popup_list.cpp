@@ -254,7 +254,7 @@ void beginList(std::string_view title, ScreenPosition anchor) {
 }
 
 void addItem(std::string_view text) {
-    if (list().itemCount >= ListItemsMax) return;
+    if (list().itemCount >= std::min<int>(list().itemLimit, ListItemsMax)) return;
     ListText& item = list().items[list().itemCount];
     ++list().itemCount;
     if (EnvironmentRecord.letterSelection) {

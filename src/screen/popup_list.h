@@ -12,7 +12,10 @@
 
 namespace chat3 {
 
-inline constexpr int ListItemsMax = 80;
+// The list holds up to ListItemsMax items; a list takes ListItemsUsual
+// unless its caller raises the limit after beginList.
+inline constexpr int ListItemsMax = 100;
+inline constexpr int ListItemsUsual = 80;
 inline constexpr int ListPageRows = 20;
 inline constexpr int ListTextBytes = 78;
 inline constexpr int ListInactivitySeconds = 20;
@@ -29,6 +32,7 @@ struct PopupListRecord {
     uint16_t listColumn = 0;
     std::array<ListText, ListItemsMax> items{};
     uint16_t itemCount = 0;
+    uint16_t itemLimit = ListItemsUsual;
     uint16_t listWidth = 0;
     uint16_t visibleRows = 0;
     uint16_t pageOffset = 0;
@@ -43,7 +47,7 @@ inline constinit PopupListRecord PopupList;
 // Clears the list and sets its title and anchor.
 void beginList(std::string_view title, int row, int column);
 void beginList(std::string_view title, ScreenPosition anchor);
-// Appends an item (ignored past 80); the box moves to stay on the screen.
+// Appends an item (ignored past itemLimit); the box moves to stay on the screen.
 void addItem(std::string_view text);
 // Shows and runs the list from item `initial`; true when an item was chosen.
 bool runList(int initial);

@@ -408,6 +408,21 @@ bool takeKeyEvent(KeyEvent& event) {
     return true;
 }
 
+namespace {
+
+void (*UserKeyHandler)() = nullptr;
+
+void userPressedKey() {
+    drawNextFrameAtOnce();
+    if (UserKeyHandler != nullptr) UserKeyHandler();
+}
+
+} // namespace
+
+void setUserKeyHandler(void (*handler)()) {
+    UserKeyHandler = handler;
+}
+
 int pollKey() {
     if (PendingKey != 0) {
         LastKey = PendingKey;
@@ -432,7 +447,7 @@ int pollKey() {
         LastEvent = event;
         if (event.symbol == NoSymbol) {
             LastKey = event.code;
-            drawNextFrameAtOnce();
+            userPressedKey();
             return 1;
         }
         if (event.symbol < 0 || event.symbol >= KeySymbolCount) continue;
@@ -440,7 +455,7 @@ int pollKey() {
         if (assigned.empty()) continue;
         TypeAheadText.assign(assigned.view());
         LastKey = takeTypeAhead();
-        drawNextFrameAtOnce();
+        userPressedKey();
         return 1;
     }
     ShiftState = false;

@@ -59,6 +59,9 @@ void restoreKeyAssignments(const KeyAssignmentTable& buffer);
 // TypeAheadText, then the keyboard), else 0; never waits. Finding no key
 // resets the modifier state.
 int pollKey();
+// Called whenever pollKey takes a key the user pressed (not typed-ahead
+// text): what waits for the user's attention learns that it has it.
+void setUserKeyHandler(void (*handler)());
 // Once the keys read last are all taken and the terminal had no more, the
 // frame they asked for is drawn: a key's echo need not wait for the idle pass
 // and the look for further keys. Keys that still wait get their frame when

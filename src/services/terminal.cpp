@@ -27,6 +27,7 @@
 #include "services/mouse_driver.h"
 #include "services/sjis_text.h"
 #include "services/terminal_charset.h"
+#include "services/terminal_title.h"
 
 #include <curses.h>
 #include <term.h>
@@ -696,6 +697,7 @@ void stopTerminal() {
     stopRequestsWaitForTheLoop(false);
     releaseMouseReporting();
     if (!Suspended) {
+        suspendTerminalTitle();
         setCursorShape(false);
         curs_set(1);
         endwin();
@@ -712,6 +714,7 @@ void suspendTerminal() {
     settleAmbiguousWidth();
     stopRequestsWaitForTheLoop(false);
     releaseMouseReporting();
+    suspendTerminalTitle();
     setCursorShape(false);
     curs_set(1);
     endwin();
@@ -739,6 +742,7 @@ void resumeTerminal() {
     clearok(curscr, TRUE);
     restoreMouseReporting();
     setCursorShape(true);
+    resumeTerminalTitle();
     stopRequestsWaitForTheLoop(true);
     ClampedSize clamped;
     renderScreen();
@@ -965,6 +969,7 @@ void renderScreen() {
     flushAllFiles();
     if (Screen == nullptr || Suspended) return;
     settleAmbiguousWidth();
+    writePendingTitle();
     LastRender = monotonicMilliseconds();
     UserFrameDue = false;
     if (takeResizeRequest()) followTerminalSize();

@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "app/command_line.h"
+#include "app/config_file.h"
 #include "app/environment.h"
 #include "logging/log_file.h"
 #include "logging/member_options.h"
 #include "screen/back_scroll.h"
+#include "screen/handle_completion.h"
 #include "screen/mouse_control.h"
 #include "screen/screen_map.h"
 #include "services/clock.h"
@@ -20,6 +22,7 @@
 #include "services/keyboard.h"
 #include "services/screen_services.h"
 #include "services/serial_line.h"
+#include "traffic/attention.h"
 #include "traffic/login_steps.h"
 #include "traffic/member_list.h"
 #include "traffic/send_path.h"
@@ -475,11 +478,23 @@ void processLine() {
     }
     if (echo && !SpeakerHandle.empty()) OwnHandle = SpeakerHandle;
 
+    // A remark of the user's own is never addressed to them, whatever it
+    // names.
+    int addressedClass = SpeakerHandle.empty() ? 0 : addressedToUser(RemarkText);
+    bool addressed = addressedClass == 2 && !echo;
+
     LineClass.remark = 0;
     int slot = 0;
     if (!SpeakerHandle.empty()) {
+        // An addressed remark rings once, with its own bell: the receive
+        // bell (every remark, or a newcomer's) would make it twice.
+        uint16_t receiveBell = EnvironmentRecord.receiveBell;
+        if (addressed && Configuration.options.mentionBell)
+            EnvironmentRecord.receiveBell = static_cast<uint16_t>(ReceiveBell::Never);
         addMember(SpeakerHandle);
         if (receiveBellSetting() == ReceiveBell::EveryRemark) services::consoleBeep();
+        EnvironmentRecord.receiveBell = receiveBell;
+        if (!echo) noteSpeaker(SpeakerHandle);
         slot = slotOfSpeaker(echo);
         LineClass.remark = 1;
     }
@@ -493,7 +508,7 @@ void processLine() {
     else if (isHighlightedSpeaker(SpeakerHandle))
         LineClass.attributeClass = 1;
     else
-        LineClass.attributeClass = addressedToUser(RemarkText) == 2 ? 2 : 0;
+        LineClass.attributeClass = addressedClass == 2 ? 2 : 0;
 
     uint8_t attribute =
         LineClass.attributeClass != 0 ? services::EmphasisAttribute : services::NormalAttribute;
@@ -510,6 +525,7 @@ void processLine() {
         }
         addBacklogLine(attribute, piece);
     };
+    uint64_t firstStored = backlogLinesAdded();
     // A line that fits is its own piece.
     std::string_view rest = ReceiveLine;
     if (plain && rest.size() <= ReceivePieceWidth) {
@@ -523,6 +539,7 @@ void processLine() {
         if (rest.size() == before) break;
         takePiece(piece);
     }
+    if (addressed) noteAddressedRemark(SpeakerHandle, RemarkText, firstStored);
 }
 
 void showUnfinishedLineIfDue() {

@@ -201,7 +201,8 @@ TEST(RealHost, EscapeSequencesOfAShellNeverReachTheTextOrTheTerminal) {
     EXPECT_EQ(chat.row(19), "abc");
     EXPECT_EQ(chat.row(20), "[12:34:ABC]next");
     EXPECT_EQ(chat.row(21), "[12:34:ABC]last");
-    EXPECT_EQ(chat.title(), "");
+    // The program's own title, never one the host sent.
+    EXPECT_EQ(chat.title(), "chat3");
     EXPECT_EQ(chat.altScreen(), altScreen);
     EXPECT_TRUE(chat.cursorVisible());
     // Read as ABC's remarks: in two windows ABC has the first one.

@@ -41,10 +41,11 @@ TEST_F(KeyDefinitionLines, BindsEachFormOfKeyName) {
                 {"UP 18", 21, 18},     {"DOWN 19", 22, 19},
                 {"HELP 29", 23, 29},   {"home 16", 24, 16},
                 {"INSERT 21", 26, 21}, {"DEL 6", 27, 6},
-                {"ENTER 17", 29, 17},                     // only the first two letters count: END
-                {"F5 99", 5, 0},                          // above 47 binds nothing
-                {"F9 47", 9, 47},      {"F10 48", 10, 0}, // 47 reconnects the line
-                {"F6 abc", 6, 0},                         // not a number binds nothing
+                {"ENTER 17", 29, 17}, // only the first two letters count: END
+                {"F5 99", 5, 0},       {"F9 47", 9, 47},
+                {"F10 49", 10, 49}, // 47 reconnects, 49 completes
+                {"F10 50", 10, 0},  // above 49 binds nothing
+                {"F6 abc", 6, 0},   // not a number binds nothing
                 {"F7 －0", 7, 0},      {"F8 ４６", 8, 46},
             };
     for (const BindingCase& c : cases) {
