@@ -40,7 +40,7 @@ struct ConfigFile {
 };
 
 // What was read at start-up.
-inline constinit ConfigFile Configuration;
+inline ConfigFile Configuration;
 
 // Parses the whole text; false with "PATH:LINE: reason" (UTF-8) in `error`
 // at the first line that cannot be read, `config` then left as it was.
