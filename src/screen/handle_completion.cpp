@@ -6,6 +6,7 @@
 
 #include "screen/addressing.h"
 #include "screen/input_line.h"
+#include "services/key_codes.h"
 #include "services/screen_services.h"
 #include "traffic/member_list.h"
 #include "traffic/receive_path.h"
@@ -18,7 +19,6 @@ namespace chat3 {
 
 namespace {
 
-constexpr uint16_t KeyTab = 9;
 constexpr uint16_t FullWidthBlank = 0x8140;
 constexpr uint16_t AddressSignCode = 0x8184; // ＞
 
@@ -158,9 +158,9 @@ void completeHandle() {
     std::size_t start = wordStartIn(before);
     std::string_view word = before.substr(start);
     bool emptyLine = before.empty() && CurrentLine.after.empty();
-    if (word.empty() && !emptyLine) return editorKey(KeyTab);
+    if (word.empty() && !emptyLine) return editorKey(keys::Tab);
     Current.count = completionCandidates(word, Current.candidates);
-    if (Current.count == 0) return editorKey(KeyTab);
+    if (Current.count == 0) return editorKey(keys::Tab);
     Current.active = true;
     Current.before.assign(before);
     Current.wordStart = start;

@@ -91,7 +91,7 @@ void addressedRemarksList() {
         services::consoleBeep();
         return;
     }
-    beginList(sjis::fromUtf8("自分宛て"), labelPosition(AddressedListFunction));
+    beginList(sj("自分宛て"), labelPosition(AddressedListFunction));
     PopupList.itemLimit = AddressedRemarksKept;
     // The selection letter and its blank take two of the list's columns.
     int width = ListTextBytes - (EnvironmentRecord.letterSelection ? 2 : 0);

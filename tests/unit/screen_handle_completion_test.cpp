@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace chat3;
-using chat3::testing::sj;
+using chat3::sj;
 
 namespace {
 
