@@ -183,7 +183,7 @@ void dispatchIndex(int index) {
     if (function == 0 || function > FunctionCount) return;
     // Completion belongs to the input line; in a field or a list the key
     // (TAB in the default key file) keeps its own meaning.
-    if (function == CompletionFunction && InputMode != 0) return;
+    if (function == CompletionFunction && InputMode != InputTarget::MainLine) return;
     switch (InputMode) {
     case InputTarget::MainLine: runFunction(function); break;
     case InputTarget::DialogueField:

@@ -291,8 +291,8 @@ bool showBacklogLine(uint64_t number) {
     // One record of the ring always holds the end marker.
     if (back > static_cast<uint64_t>(Backlog.reservedLines - 1)) return false;
     hidePointer();
-    if (viewMode == 2) closeView();
-    if (viewMode == 0) prepareDisplayForView();
+    if (viewMode == OpenView::TextFile) closeView();
+    if (viewMode == OpenView::None) prepareDisplayForView();
     Backlog.foundSlot = slotsBack(Backlog.writeSlot, static_cast<int>(back));
     showFound();
     return true;
