@@ -146,6 +146,12 @@ int completionCandidates(std::string_view word, Candidates& out) {
 }
 
 void completeHandle() {
+    // A password typed at the host's prompt is no place for a member's
+    // handle, nor for a list of who spoke.
+    if (CurrentLine.secret) {
+        Current = Completion{};
+        return editorKey(keys::Tab);
+    }
     if (continuesCompletion()) {
         // After the last handle the word comes back as typed; the next TAB
         // starts over with the most recent speaker.

@@ -450,6 +450,19 @@ TEST_F(Completion, NothingToCompleteInsertsBlanksToTheNextTabStop) {
     tabs({"＞はるかさん", "はる"}); // not the user's own はるひ, though later than はるか
 }
 
+// At the host's password prompt TAB is only blanks: no member's handle goes into a secret.
+TEST_F(Completion, APasswordGetsBlanksNotAHandle) {
+    startWithSpeakers();
+    chat.sendHostBytes("Password: ");
+    ASSERT_TRUE(chat.waitForScreenContains("Password:"));
+    chat.type("は");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞*"; })) << chat.dump();
+    chat.key(Key::Tab);
+    chat.type("x");
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntilRaw(toShiftJis("は") + "      x\r")) << chat.dump();
+}
+
 TEST(CompletionWithoutSpeakers, TabOnAnEmptyLineInsertsBlanks) {
     Chat3Run chat;
     chat.start();
