@@ -198,8 +198,32 @@ void dispatchIndex(int index) {
     services::LastKey = 0;
 }
 
+namespace {
+
+// The functions that take the input line elsewhere or put their own text into
+// it: the search text (20), a quote (21), an address tag or ID command (24,
+// 32), a canned message kept in CHAT.MES in the clear (27), a shell command
+// shown and run (30). A password being typed goes nowhere but the host.
+bool takesTheLineElsewhere(int function) {
+    switch (function) {
+    case 20:
+    case 21:
+    case 24:
+    case 27:
+    case 30:
+    case 32: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 void runFunction(int function) {
     if (function < 1 || function > FunctionCount) return;
+    if (takesTheLineElsewhere(function) && inputLineSecret()) {
+        services::consoleBeep();
+        return;
+    }
     const KeyFunction& entry = KeyFunctions[function - 1];
     entry.operation(entry.number);
 }

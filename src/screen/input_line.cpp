@@ -481,6 +481,10 @@ InputText currentInputText() {
     return whole;
 }
 
+bool inputLineSecret() {
+    return line().secret != 0;
+}
+
 void editorKey(uint16_t code) {
     switch (code) {
     case 0: break;

@@ -62,6 +62,9 @@ InputText editLine(int row, int column);
 bool editField(int maxBytes);
 // The whole current line, unchanged.
 InputText currentInputText();
+// True while the current line answers the host's password prompt and shows
+// as stars: what would store it, run it, search with it or add to it must not.
+bool inputLineSecret();
 // Runs editing function 1..13 or 46 on the current line.
 void runEditorFunction(int function);
 

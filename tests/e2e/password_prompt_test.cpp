@@ -2,6 +2,9 @@
 // in the undo snapshot, which recalls the last line, so that undo brought it back and Enter
 // sent it a second time. Now it shows as stars, reaches the host once and is kept nowhere.
 #include "traffic_support.h"
+#include "windows_fixture.h"
+
+#include <functional>
 
 namespace chat3::e2e {
 namespace {
@@ -57,6 +60,71 @@ TEST(PasswordPrompt, TextTypedBeforeThePromptIsHiddenWhenItComes) {
     chat.key(Key::Enter);
     EXPECT_TRUE(chat.readHostUntilRaw("early\r"));
 }
+
+// The functions that take the input line elsewhere once stored the password being typed
+// (Shift+F2 wrote it to CHAT.MES in the clear at exit), ran it as a shell command, searched
+// the back-scroll ring for it, or put a quote or an address tag into it. While the line is a
+// secret each only rings the bell; the line stays as typed and reaches the host alone.
+struct RefusedCase {
+    const char* name;
+    std::function<void(Chat3Run&)> press;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RefusedCase RefusedCases[] = {
+    {"store_canned_message", [](Chat3Run& chat) { chat.key(Key::F2, Shift); }},
+    {"shell_command",
+     [](Chat3Run& chat) {
+         chat.ctrl('x');
+         chat.type("c");
+     }},
+    {"search_the_ring", [](Chat3Run& chat) { chat.key(Key::F5); }},
+    {"quote_the_top_line", [](Chat3Run& chat) { chat.key(Key::Insert); }},
+    {"address_a_member", [](Chat3Run& chat) { chat.key(Key::F1); }},
+};
+
+class PasswordRefused : public WindowsFixture, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(PasswordRefused, OnlyRingsTheBellAndTheSecretGoesToTheHostAlone) {
+    startChat();
+    // A speaker for the member list, and the secret in the ring for the search to find.
+    speak("alice", "my secret is safe");
+    ASSERT_TRUE(waitForRowContaining("my secret is safe"));
+    chat.sendHostBytes("Password: ");
+    ASSERT_TRUE(waitForRowContaining("Password:"));
+    chat.type("secret");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "入力＞******"; }, DefaultTimeout,
+                             "six stars on the input line"))
+        << chat.dump();
+
+    int bells = chat.bellCount();
+    GetParam().press(chat);
+    ASSERT_TRUE(chat.waitFor([&] { return chat.bellCount() > bells; }, DefaultTimeout, "the bell"))
+        << chat.dump();
+    EXPECT_EQ(chat.row(22), "入力＞******");
+    EXPECT_EQ(rowContaining("なにかキーを押してください"), 0) << chat.dump();
+
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntilRaw("secret\r"));
+    EXPECT_EQ(chat.host().allReceived(), "secret\r");
+    chat.sendHostBytes("\r\nWelcome\r\n");
+    ASSERT_TRUE(waitForRowContaining("Welcome"));
+
+    ASSERT_TRUE(openList(Key::F10, Shift, "確　認"));
+    choose("確　認", "終了 する");
+    int code = -1;
+    ASSERT_TRUE(chat.waitForExit(code));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(chat.fileExists("CHAT.MES"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileMasked, PasswordRefused, testing::ValuesIn(RefusedCases),
+                         [](const testing::TestParamInfo<RefusedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace chat3::e2e
