@@ -303,17 +303,23 @@ void enterLine() {
 // While the host waits at a password prompt the line is a secret: it shows
 // a star for each character, and the snapshot (the recall of the last line)
 // is emptied, so that it never holds the secret nor puts an older line into
-// it. The line stays hidden until it is empty and the prompt has gone.
+// it. Once the prompt has gone the line shows again, unless something was
+// typed while it was hidden: then it stays hidden until it is empty. A remark
+// that quotes the word and arrives in pieces so gives back the half line the
+// user had typed before it.
 void followPasswordPrompt() {
     if (InputMode != InputTarget::MainLine) return;
     if (passwordPromptPending()) {
         if (line().secret) return;
         line().secret = 1;
+        line().typedWhileSecret = 0;
         line().undoBefore.clear();
         line().undoAfter.clear();
         if (!lineEmpty()) fullRedraw();
-    } else if (line().secret && lineEmpty()) {
+    } else if (line().secret && (lineEmpty() || !line().typedWhileSecret)) {
         line().secret = 0;
+        line().typedWhileSecret = 0;
+        if (!lineEmpty()) fullRedraw();
     }
 }
 
@@ -486,6 +492,8 @@ bool inputLineSecret() {
 }
 
 void editorKey(uint16_t code) {
+    if (line().secret && code != 0 && code != keys::Enter && code != keys::Backspace)
+        line().typedWhileSecret = 1;
     switch (code) {
     case 0: break;
     case keys::Enter: enterLine(); break;

@@ -34,6 +34,9 @@ struct EditLine {
     // 1 while the line answers the host's password prompt: shown as stars,
     // kept in no snapshot.
     uint16_t secret = 0;
+    // 1 once a character was typed while the line was a secret: that may be
+    // the password, so the line stays hidden after the prompt has gone.
+    uint16_t typedWhileSecret = 0;
 };
 
 // The record the editor works on, and the records parked meanwhile.

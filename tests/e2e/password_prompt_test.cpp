@@ -61,6 +61,72 @@ TEST(PasswordPrompt, TextTypedBeforeThePromptIsHiddenWhenItComes) {
     EXPECT_TRUE(chat.readHostUntilRaw("early\r"));
 }
 
+// A remark that quotes the word can arrive in two pieces, "Password: " first and its line end a
+// moment later. The half line the user had typed turned to stars for good then, though nothing of
+// a password was in it. Once the prompt has gone, the line shows again unless something was typed
+// while it was hidden: that may be the password, and stays hidden until the line is empty.
+struct PromptGoneCase {
+    const char* name;
+    const char* typedBefore;
+    const char* typedWhileHidden;
+    const char* shownAfter; // row 22 once the line end has come
+};
+
+void PrintTo(const PromptGoneCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const PromptGoneCase PromptGoneCases[] = {
+    {"typed_before_shows_again", "abc", "", "入力＞abc"},
+    {"typed_while_hidden_stays_hidden", "abc", "de", "入力＞*****"},
+    {"secret_alone_stays_hidden", "", "secret", "入力＞******"},
+};
+
+class PasswordPromptGone : public testing::TestWithParam<PromptGoneCase> {};
+
+TEST_P(PasswordPromptGone, LineShowsAgainOnlyWhenNothingWasTypedHidden) {
+    const PromptGoneCase& c = GetParam();
+    Chat3Run chat;
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    std::string typed = std::string(c.typedBefore) + c.typedWhileHidden;
+    std::string stars = "入力＞" + std::string(typed.size(), '*');
+    if (*c.typedBefore) {
+        chat.type(c.typedBefore);
+        ASSERT_TRUE(chat.waitForTextAt(22, 7, c.typedBefore));
+    }
+    chat.sendHostBytes("[12:00:bob]slow Password: ");
+    ASSERT_TRUE(chat.waitFor([&] { return areaRow(chat, 21) == "[12:00:bob]slow Password:"; }))
+        << chat.dump();
+    if (*c.typedWhileHidden) chat.type(c.typedWhileHidden);
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == stars; }, DefaultTimeout, stars))
+        << chat.dump();
+
+    chat.sendHostBytes("\r\n[12:00:bob]next\r\n");
+    ASSERT_TRUE(waitForAreaRow(chat, 21, "[12:00:bob]next"));
+    EXPECT_TRUE(
+        chat.waitFor([&] { return chat.row(22) == c.shownAfter; }, DefaultTimeout, c.shownAfter))
+        << chat.dump();
+    if (*c.typedWhileHidden) {
+        EXPECT_EQ(chat.rawOutput().find(c.typedWhileHidden), std::string::npos); // never drawn
+    }
+
+    // Typing on goes on as the line now shows, and the host gets the whole line once.
+    chat.type("z");
+    bool hidden = *c.typedWhileHidden != '\0';
+    std::string more = std::string(c.shownAfter) + (hidden ? "*" : "z");
+    EXPECT_TRUE(chat.waitFor([&] { return chat.row(22) == more; }, DefaultTimeout, more))
+        << chat.dump();
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntilRaw(typed + "z\r"));
+    EXPECT_EQ(chat.host().allReceived(), typed + "z\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterALineEnd, PasswordPromptGone, testing::ValuesIn(PromptGoneCases),
+                         [](const testing::TestParamInfo<PromptGoneCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The functions that take the input line elsewhere once stored the password being typed
 // (Shift+F2 wrote it to CHAT.MES in the clear at exit), ran it as a shell command, searched
 // the back-scroll ring for it, or put a quote or an address tag into it. While the line is a
