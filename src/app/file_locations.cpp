@@ -166,8 +166,10 @@ void endStartUpChecks() {
 }
 
 int checkDirectory(std::string_view path, int needWrite) {
-    std::string_view rest = path;
-    std::string directory(directoryOf(sjis::takeWord(rest)));
+    // The whole path, not its first word: the program's own directories and
+    // the user's (from /proc/self/exe and XDG_CONFIG_HOME) may hold blanks,
+    // and a directory cut at one is another directory.
+    std::string directory(directoryOf(sjis::trim(path)));
     if (directory.empty()) directory = "./";
     if (StartingUp && directory == WritableAtStartUp) {
         services::clearError();

@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 using namespace chat3;
 using chat3::sj;
 
@@ -76,6 +80,43 @@ TEST(CheckDirectory, ExistingWritableMissingAndReadOnly) {
     }
     std::filesystem::permissions(scratch.path + "ro", std::filesystem::perms::owner_all);
     EXPECT_EQ(services::currentDirectory(), before);
+}
+
+// A directory whose name holds a blank was cut at it: "/x/my cfg/chat3/" tested "/x/", so the
+// user's settings directory under such an XDG_CONFIG_HOME was never made and the settings were
+// lost at every end, and a program installed under "/opt/my apps/" had the wrong directory's
+// right to write decide where its settings go.
+TEST(CheckDirectory, APathWithABlankIsTheWholePath) {
+    chat3::testing::ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch.path + "my dir");
+    struct Case {
+        std::string path;
+        int needWrite;
+        int usable;
+    } cases[] = {
+        {scratch.path + "my dir/", 1, 1},          {scratch.path + "my dir/CHAT.SEL", 0, 1},
+        {scratch.path + "my dir/inner/", 0, 0}, // missing below the blank
+        {scratch.path + "no such/", 1, 0},      // missing, though "scratch/no" is no matter
+        {scratch.path + "no such/CHAT.SEL", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkDirectory(c.path, c.needWrite), c.usable) << c.path;
+        if (c.usable == 0) {
+            EXPECT_EQ(services::ServiceErrorText.view(), "(" + c.path + sj(")が存在しません"));
+        }
+    }
+
+    // The user's own directory is made where the whole path says.
+    std::string base = scratch.path + "my cfg";
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string previous = saved != nullptr ? saved : "";
+    setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+    EXPECT_EQ(checkDirectory(services::userConfigDirectory(), 1), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/chat3"));
+    if (saved != nullptr)
+        setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace
