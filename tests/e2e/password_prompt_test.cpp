@@ -150,6 +150,11 @@ const RefusedCase RefusedCases[] = {
     {"search_the_ring", [](Chat3Run& chat) { chat.key(Key::F5); }},
     {"quote_the_top_line", [](Chat3Run& chat) { chat.key(Key::Insert); }},
     {"address_a_member", [](Chat3Run& chat) { chat.key(Key::F1); }},
+    {"id_command",
+     [](Chat3Run& chat) {
+         chat.ctrl('x');
+         chat.type("i");
+     }},
 };
 
 class PasswordRefused : public WindowsFixture, public testing::WithParamInterface<RefusedCase> {};
@@ -159,6 +164,18 @@ TEST_P(PasswordRefused, OnlyRingsTheBellAndTheSecretGoesToTheHostAlone) {
     // A speaker for the member list, and the secret in the ring for the search to find.
     speak("alice", "my secret is safe");
     ASSERT_TRUE(waitForRowContaining("my secret is safe"));
+    // A member with an ID, from the user list, for the ID command to offer.
+    chat.ctrl('x');
+    chat.type("u");
+    ASSERT_TRUE(waitForRowContaining("/U 1"));
+    chat.key(Key::Enter);
+    ASSERT_TRUE(chat.readHostUntilRaw("/U\r"));
+    chat.sendHostLine("No. 状態 ID HANDLE");
+    chat.sendHostLine("1 * ABC12345 alice");
+    chat.sendHostLine("以上 1 名");
+    ASSERT_TRUE(waitForRowContaining("以上 1 名"));
+    chat.host().drain();
+    std::size_t before = chat.host().allReceived().size();
     chat.sendHostBytes("Password: ");
     ASSERT_TRUE(waitForRowContaining("Password:"));
     chat.type("secret");
@@ -175,7 +192,7 @@ TEST_P(PasswordRefused, OnlyRingsTheBellAndTheSecretGoesToTheHostAlone) {
 
     chat.key(Key::Enter);
     ASSERT_TRUE(chat.readHostUntilRaw("secret\r"));
-    EXPECT_EQ(chat.host().allReceived(), "secret\r");
+    EXPECT_EQ(chat.host().allReceived().substr(before), "secret\r");
     chat.sendHostBytes("\r\nWelcome\r\n");
     ASSERT_TRUE(waitForRowContaining("Welcome"));
 
