@@ -999,7 +999,12 @@ void renderScreen() {
         RowsDrawn = 1;
         return;
     }
+    bool changed = false;
     if (WindowTopRowBehind) {
+        // The window is refreshed in this frame even if nothing else changes:
+        // curses refreshes a window changed since its last refresh before it
+        // reads a key, and would send the row as it stood then.
+        changed = true;
         if (ShownValid[0]) {
             drawCells(Shown[0], 0, 0, ScreenColumns);
             if (ShownCursorVisible)
@@ -1014,7 +1019,6 @@ void renderScreen() {
         if (Straight.row >= 0 && Straight.row < LINES) wredrawln(stdscr, Straight.row, 1);
     }
     WindowTopRowBehind = false;
-    bool changed = false;
     scrollShownRows();
     for (int r = 0; r < shownRows; ++r) {
         if (!rowWrong(r)) continue;

@@ -364,5 +364,30 @@ TEST_F(RenderedTerminal, TheClockWrittenStraightNeverOutlivesTheRowItWasOn) {
     }
 }
 
+// Guards a fault: a frame that only brought curses' window up to date with the
+// clock written straight left the window changed and unrefreshed; curses
+// refreshes such a window before it reads a key, and so sent the row as it
+// stood then, an older reading of the clock, after the newer ones written
+// straight. The frame after the key found nothing to draw.
+TEST_F(RenderedTerminal, AKeyReadAfterTheClockTickedLeavesTheRunningClock) {
+    EnvironmentRecord.timeMode = 2;
+    services::placeCursor(22, 7);
+    services::showCursor();
+    frame();
+    uint32_t second = 2000;
+    refreshClockAt(++second);
+    frame();
+    frame(); // nothing changed: the window learns the straight write
+    for (int t = 0; t < 2; ++t) {
+        refreshClockAt(++second);
+        frame();
+    }
+    ASSERT_TRUE(terminalShowsMemory());
+    ASSERT_EQ(write(keys_[1], "a", 1), 1);
+    services::readTerminalInput();
+    frame();
+    EXPECT_TRUE(terminalShowsMemory());
+}
+
 } // namespace
 } // namespace chat3
