@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "services/layer_internal.h"
+#include "services/session_seams.h"
 
 namespace chat3::services {
 
@@ -13,7 +14,28 @@ namespace {
 
 int64_t CountdownEnd = 0;
 
+// The clock a harness moves by hand: the monotonic milliseconds and the
+// milliseconds since midnight of the wall clock.
+struct ManualClock {
+    bool used = false;
+    int64_t monotonic = 0;
+    int64_t wall = 0;
+};
+ManualClock Manual;
+constexpr int64_t DayMilliseconds = 86400000;
+
 std::tm localNow() {
+    if (Manual.used) {
+        // The date and zone of now; the time of day the harness's.
+        std::time_t today = std::time(nullptr);
+        std::tm parts{};
+        localtime_r(&today, &parts);
+        auto seconds = static_cast<int>(Manual.wall / 1000);
+        parts.tm_hour = seconds / 3600;
+        parts.tm_min = seconds / 60 % 60;
+        parts.tm_sec = seconds % 60;
+        return parts;
+    }
     // Not time(), which reads a clock that turns to the next second a few
     // milliseconds late: a wake-up timed for the new second would find the old.
     timespec wall{};
@@ -39,13 +61,28 @@ std::tm localNow() {
 
 } // namespace
 
+void useManualClock(int64_t monotonicMs, long secondsSinceMidnight) {
+    Manual = {true, monotonicMs, (secondsSinceMidnight % 86400) * 1000};
+}
+
+void advanceManualClock(int64_t milliseconds) {
+    Manual.monotonic += milliseconds;
+    Manual.wall = (Manual.wall + milliseconds) % DayMilliseconds;
+}
+
+void useSystemClock() {
+    Manual.used = false;
+}
+
 int64_t monotonicMilliseconds() {
+    if (Manual.used) return Manual.monotonic;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 int64_t nextSecondDue() {
+    if (Manual.used) return Manual.monotonic + 1000 - Manual.wall % 1000 + 2;
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     // Two milliseconds late, so that a wake-up never finds the old second

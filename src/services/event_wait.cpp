@@ -20,6 +20,7 @@
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/serial_line.h"
+#include "services/session_seams.h"
 #include "services/terminal.h"
 
 namespace chat3::services {
@@ -179,8 +180,8 @@ int waitInPoll(int timeoutMs, bool returnOnQueuedKey, void (*eachSecond)() = nul
         }
         // The wait for a frame leaves the line out for a while: poll() takes
         // that, and the registered set stays as it is for the next wait.
-        ready = lineHeld ? ::poll(fds, count, frameFirst ? frameDueMs : left)
-                         : pollWatched(fds, count, left);
+        int sleepMs = takeWaitTurn(frameFirst ? frameDueMs : left);
+        ready = lineHeld ? ::poll(fds, count, sleepMs) : pollWatched(fds, count, sleepMs);
         // A second in which nothing came: what it changes (the clock) is
         // drawn and the sleep goes on, without unwinding to the caller's
         // loop and back, which touched more of the program than the second's

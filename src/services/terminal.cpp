@@ -25,6 +25,7 @@
 #include "services/layer.h"
 #include "services/layer_internal.h"
 #include "services/mouse_driver.h"
+#include "services/session_seams.h"
 #include "services/sjis_text.h"
 #include "services/terminal_charset.h"
 #include "services/terminal_title.h"
@@ -849,6 +850,11 @@ int rowsDrawnByLastRender() {
 
 namespace {
 
+void reportFrame() {
+    std::fflush(OutputStream);
+    frameDrawn();
+}
+
 // Where the cursor addresses of a straight write are put together.
 std::string StraightOutput;
 int collectStraightOutput(int byte) {
@@ -968,6 +974,10 @@ void renderScreen() {
     // that shows them: a crash loses no more than the frame being made.
     flushAllFiles();
     if (Screen == nullptr || Suspended) return;
+    // Whichever way the frame ends, a harness watching the frames sees it.
+    struct Reported {
+        ~Reported() { reportFrame(); }
+    } reported;
     settleAmbiguousWidth();
     writePendingTitle();
     LastRender = monotonicMilliseconds();
