@@ -148,6 +148,7 @@ public:
             fail("fatal error: " + sjis::toUtf8(fatal.text));
         }
         services::setWaitTurn(nullptr);
+        if (services::terminationRequested()) fail("the program was asked to end");
         // The frame the last event asked for.
         services::renderScreen();
         tearDown();
@@ -231,7 +232,12 @@ private:
                 static_cast<SessionDriver*>(self)->cursorVisible_ = value->boolean;
             return 1;
         };
+        callbacks.damage = [](VTermRect rect, void* self) {
+            static_cast<SessionDriver*>(self)->damaged(rect.start_row, rect.end_row);
+            return 1;
+        };
         vterm_screen_set_callbacks(screen_, &callbacks, this);
+        damaged(0, MostRows);
         vterm_screen_reset(screen_, 1);
         cursorVisible_ = true;
         sent_.clear();
@@ -466,6 +472,7 @@ private:
         winsize w{static_cast<unsigned short>(rows_), static_cast<unsigned short>(columns_), 0, 0};
         ioctl(master_, TIOCSWINSZ, &w);
         vterm_set_size(vt_, rows_, columns_);
+        damaged(0, MostRows);
         note("resize " + std::to_string(columns_) + "x" + std::to_string(rows_));
         raise(SIGWINCH);
     }
@@ -582,6 +589,12 @@ private:
         vterm_input_write(vt_, out.data(), out.size());
     }
 
+    // A row is compared again only when the memory or the terminal changed
+    // it since it was last found equal: a frame of a clock second checks one.
+    void damaged(int first, int end) {
+        for (int r = std::max(first, 0); r < end && r < MostRows; ++r) terminalChanged_[r] = true;
+    }
+
     // The colour a cell of the memory shows in, as a palette index of the
     // terminal (-1: its own foreground).
     static int expectedColour(uint8_t attribute) {
@@ -635,11 +648,13 @@ private:
         return text;
     }
 
-    std::string compare() const {
+    std::string compare() {
         using services::ScreenMemory;
         int rows = std::min(rows_, 25);
         bool colours = EnvironmentRecord.monochromeScreen == 0;
         for (int r = 0; r < rows; ++r) {
+            int terminalRow = r + originRow();
+            if (!terminalChanged_[terminalRow] && checked_[r] == ScreenMemory[r]) continue;
             for (int c = 0; c < 80; ++c) {
                 std::u32string glyph = services::cellGlyph(ScreenMemory[r], c + 1);
                 if (glyph.empty()) continue; // the second cell of a two-byte character
@@ -678,6 +693,8 @@ private:
                                second == U'\uE000' || second == U'─' || second == U'━';
                 if (!covered) return cellText(r + 1, c + 2, "second cell of", glyph[0], second);
             }
+            checked_[r] = ScreenMemory[r];
+            terminalChanged_[terminalRow] = false;
         }
         VTermPos cursor{};
         vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
@@ -709,6 +726,9 @@ private:
     VTermScreen* screen_ = nullptr;
     std::string pending_;
     bool cursorVisible_ = true;
+    static constexpr int MostRows = 64;
+    std::array<bool, MostRows> terminalChanged_{};
+    std::array<services::RowImage, 25> checked_{};
     std::string sent_;
     std::vector<std::string> echoes_;
 };
