@@ -1,6 +1,7 @@
-// The back-scroll view opened while the elapsed-time clock runs, through tmux as a real peer:
-// what tmux holds in its pane (capture-pane) must be the view's lines and nothing else, and
-// the working screen whole with the running clock once the view is closed.
+// The views over the upper rows while the elapsed-time clock runs: the back-scroll view through
+// tmux as a real peer (what tmux holds in its pane, read with capture-pane, must be the view's
+// lines and nothing else), and the help view opened by keys that arrive right after a host line.
+// Once a view closes, the working screen is whole and the running clock back on row 1.
 #include "traffic_support.h"
 
 #include <chrono>
@@ -99,6 +100,17 @@ std::string clockOf(const std::vector<std::string>& rows) {
     return std::regex_match(first, ClockAtTheEnd) ? first.substr(first.size() - 8) : "";
 }
 
+// Keeps looking for `duration`, a look every 50 ms whatever the terminal does; false once a
+// look finds `holds` false.
+bool holdsFor(Terminal& terminal, Milliseconds duration, const std::function<bool()>& holds) {
+    auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!holds()) return false;
+        [[maybe_unused]] auto looked = terminal.waitFor([] { return false; }, 50ms, "a look");
+    }
+    return holds();
+}
+
 // Guards a fault: after the clock had ticked once on an idle screen, the first PgUp drew only
 // the separator, the clock's digits stayed on row 1 in tmux, and each further scroll of the
 // view carried them a row down.
@@ -172,15 +184,8 @@ TEST(BackscrollThroughTmux, TheViewHoldsOnlyItsLinesWhileTheClockRuns) {
                                  std::string("the view after ") + step.what));
     }
     // Seconds go by with the view open: every look at the pane finds the view as it was.
-    auto opened = std::chrono::steady_clock::now();
-    bool whole = true;
-    ASSERT_TRUE(pane.waitFor(
-        [&](const auto& rows) {
-            whole = whole && showsView(rows, 3);
-            return !whole || std::chrono::steady_clock::now() - opened > 1500ms;
-        },
-        "a second and a half with the view open"));
-    EXPECT_TRUE(whole) << "the view changed while it stood open";
+    EXPECT_TRUE(holdsFor(chat, 1500ms, [&] { return showsView(pane.rows(), 3); }))
+        << "the view changed while it stood open";
 
     // Closed: the working screen whole, the running clock back on row 1.
     chat.key(Key::Escape);
@@ -204,6 +209,75 @@ TEST(BackscrollThroughTmux, TheViewHoldsOnlyItsLinesWhileTheClockRuns) {
             return !now.empty() && now > closedAt;
         },
         "the clock still running"));
+}
+
+} // namespace
+} // namespace chat3::e2e
+
+namespace chat3::e2e {
+namespace {
+
+// Guards a fault: the help view opened by Ctrl-X H arriving in one read right after a host line
+// showed the clock over its own row 1, and after it closed row 1 could show an older reading.
+TEST(HelpViewWhileTheClockRuns, TheClockIsNeverDrawnOverTheViewAndComesBackRunning) {
+    Chat3Options options;
+    options.arguments = {"/T2"};
+    options.environment = {"CHAT3_AMBIGUOUS=narrow"};
+    Chat3Run chat(options);
+    writeSettings(chat, {});
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    auto clockNow = [&] {
+        std::string first = chat.row(1);
+        return std::regex_match(first, ClockAtTheEnd) ? first.substr(first.size() - 8) : "";
+    };
+    std::string last;
+    ASSERT_TRUE(chat.waitFor([&] { return !(last = clockNow()).empty(); }, DefaultTimeout,
+                             "the clock on row 1"));
+    // Rounds with one, two and three host lines before the tick.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Host lines scroll the area first, then the clock ticks on the idle screen.
+        for (int n = 0; n <= round; ++n) {
+            chat.sendHostLine(numbered(round * 10 + n));
+            ASSERT_TRUE(chat.waitForTextAt(21, 1, numbered(round * 10 + n)));
+        }
+        std::string before = clockNow();
+        ASSERT_TRUE(chat.waitFor(
+            [&] {
+                std::string now = clockNow();
+                return !now.empty() && now != before;
+            },
+            DefaultTimeout, "the clock's next second"));
+        last = clockNow();
+        chat.sendHostLine(numbered(round * 10 + 9));
+        chat.sendBytes("\x18h"); // Ctrl-X H in one read
+        ASSERT_TRUE(chat.waitFor([&] { return chat.row(1).rfind("＊＊＊ chat3", 0) == 0; },
+                                 DefaultTimeout, "the help view"))
+            << chat.dump();
+        EXPECT_TRUE(holdsFor(chat, 1200ms,
+                             [&] {
+                                 for (int r = 1; r <= 14; ++r)
+                                     if (std::regex_match(chat.row(r), ClockAtTheEnd)) return false;
+                                 return true;
+                             }))
+            << "clock digits over the help view\n"
+            << chat.dump();
+        std::string open = last;
+        chat.key(Key::Escape);
+        ASSERT_TRUE(chat.waitFor([&] { return chat.row(15) != std::string(80, '-'); },
+                                 DefaultTimeout, "the view closed"));
+        // Never an older reading; the running clock back within a second or so.
+        ASSERT_TRUE(chat.waitFor(
+            [&] {
+                std::string now = clockNow();
+                EXPECT_TRUE(now.empty() || now >= open) << "row 1 shows " << now;
+                last = now;
+                return !now.empty() && now > open;
+            },
+            2000ms, "the running clock back on row 1"))
+            << chat.dump();
+    }
 }
 
 } // namespace
