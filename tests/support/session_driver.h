@@ -39,6 +39,7 @@
 #include "windows/window_registry.h"
 
 #include "support/chat_state_reset.h"
+#include "support/temporary_directory.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -53,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -129,6 +131,12 @@ public:
     // The program directory for the session's files: the default key file,
     // help and selection file of the build are copied there.
     explicit SessionDriver(std::string dataDirectory) : data_(std::move(dataDirectory)) {}
+    ~SessionDriver() {
+        std::error_code ignored;
+        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+    }
+    SessionDriver(const SessionDriver&) = delete;
+    SessionDriver& operator=(const SessionDriver&) = delete;
 
     // Runs one session; returns an empty text when every frame showed the
     // screen memory, otherwise what differed, where, and after which events.
@@ -182,10 +190,8 @@ private:
 
     void setUp() {
         if (directory_.empty()) {
-            char pattern[] = "/tmp/chat3-session-XXXXXX";
-            const char* made = mkdtemp(pattern);
-            if (made == nullptr) std::abort();
-            directory_ = std::string(made) + "/";
+            directory_ = makeTemporaryDirectory("chat3-session") + "/";
+            if (directory_ == "/") std::abort();
             for (const char* name : {"CHAT3.KEY", "CHAT3.HLP", "CHAT.SEL"}) copyFile(name);
             // Something to view and to send from the file selector.
             std::FILE* text = std::fopen((directory_ + "NOTES.TXT").c_str(), "wb");
