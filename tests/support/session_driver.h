@@ -103,8 +103,9 @@ inline constexpr SessionKey SessionKeys[] = {
     {"\x03", 45},       {"\x14", 46},       {"\x1b[5~", 18},    {"\x1b[6~", 19},
     {"\x1b[1~", 16},    {"\x1b[4~", 17},    {"\x1b[2~", 21},    {"\x1b[3~", 6},
     {"\x18h", 29},      {"\x18s", 36},      {"\x18u", 31},      {"\x18i", 32},
-    {"\x18m", 25},      {"\x18w", 22},      {"\x18r", 47},      {"\x1b[5;2~", 18},
-    {"\x1b[6;2~", 19},  {"\x1b[1;2H", 16},  {"\x1b[1;2F", 17},
+    {"\x18m", 25},      {"\x18w", 22},      {"\x18r", 47},      {"\x18\x61", 48},
+    {"\t", 49},         {"\x1b[5;2~", 18},  {"\x1b[6;2~", 19},  {"\x1b[1;2H", 16},
+    {"\x1b[1;2F", 17},
 };
 // The functions of the default key file the sessions can reach (all but 30).
 inline const std::set<int>& sessionFunctions() {
@@ -503,8 +504,8 @@ private:
         }
         case 4: {
             // Editing keys and Enter.
-            static const char* const keys[] = {"\r",   "\r", "\x1b[D", "\x1b[C",
-                                               "\x7f", "\t", "\x1b[A", "\x1b[B"};
+            static const char* const keys[] = {"\r",   "\r",     "\x1b[D", "\x1b[C",
+                                               "\x7f", "\x1b[A", "\x1b[B"};
             const char* key = keys[choices_->pick(std::size(keys))];
             note("editing key " + std::to_string(static_cast<unsigned char>(key[0])));
             typeBytes(key);
