@@ -188,6 +188,21 @@ TEST_F(Attention, TheTitleCountsAddressedRemarksUntilAKey) {
     EXPECT_NE(chat.rawOutput().find(PopTitle, afterKey), std::string::npos);
 }
 
+// tmux's terminfo entry names its title strings (tsl, fsl) rather than XT: those are used.
+TEST(TerminalTitle, UsesTheStatusLineStringsTheTerminalNames) {
+    Chat3Options options;
+    options.environment = {"TERM=tmux-256color"};
+    Chat3Run chat(options);
+    chat.writeTextFile("HANDLE.TXT", "はるこ\n");
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen()) << chat.dump();
+    chat.sendHostLine(remark("Mike", "はるこ, look"));
+    ASSERT_TRUE(chat.waitFor([&] { return chat.title() == "chat3 (1)"; })) << chat.title();
+    EXPECT_NE(chat.rawOutput().find("\x1b]0;chat3 (1)\x07"), std::string::npos);
+    ASSERT_TRUE(endBySignal(chat));
+    EXPECT_NE(chat.rawOutput().find(PopTitle), std::string::npos);
+}
+
 struct NoTitleCase {
     const char* name;
     const char* term;
