@@ -176,7 +176,11 @@ void saveMessages() {
     if (list.messageCount == 0 || EnvironmentInUse) return;
     MessagesSaveFailure.clear();
     std::string path = messagesPath();
-    if (!createLines(path)) {
+    // The file is written over from its start: on a disk too full for the
+    // new list it would be left cut short, the messages after the cut lost.
+    uint64_t bytes = 0;
+    for (int i = 0; i < list.messageCount; ++i) bytes += list.messages[i].size() + 2;
+    if (!services::roomToRewrite(path, bytes) || !createLines(path)) {
         MessagesSaveFailure = saveFailureReason(path);
         services::clearError();
         return;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +339,23 @@ void unlockFile() {
 int regularFileExists(std::string_view path) {
     struct stat info {};
     return ::stat(osPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+int roomToRewrite(std::string_view path, uint64_t bytes) {
+    std::string name = osPath(path);
+    std::size_t slash = name.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    struct statvfs space {};
+    if (::statvfs(directory.c_str(), &space) != 0 || space.f_frsize == 0) return 1;
+    uint64_t block = space.f_frsize;
+    // The superuser may also take the blocks kept back for it.
+    uint64_t free = (::geteuid() == 0 ? space.f_bfree : space.f_bavail) * block;
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        free += static_cast<uint64_t>(info.st_blocks) * 512;
+    if ((bytes + block - 1) / block * block <= free) return 1;
+    setError("ディスク容量限界です。", ENOSPC);
+    return 0;
 }
 
 int makeDirectories(std::string_view path) {

@@ -163,6 +163,10 @@ int lockFile(std::string_view path);
 void unlockFile();
 // 1 when the path names a regular file (through links).
 int regularFileExists(std::string_view path);
+// 1 when the file system holds `bytes` for the file at path once its present
+// content is dropped; else 0 with the disk-full error set. A file written over
+// from its start is checked first, so that a full disk leaves it as it was.
+int roomToRewrite(std::string_view path, uint64_t bytes);
 // Makes a directory and its missing parents, for the user only; 1 when it
 // exists afterwards.
 int makeDirectories(std::string_view path);

@@ -14,9 +14,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 using namespace chat3;
 using chat3::sj;
@@ -117,6 +122,57 @@ TEST_F(EnvironmentLock, AFailedSaveNamesTheFileAndTheReason) {
     std::filesystem::create_directory(directory.path + "CHAT.MES");
     saveMessages();
     EXPECT_EQ(MessagesSaveFailure, directory.path + "CHAT.MES" + sj("：") + "Is a directory");
+}
+
+// CHAT.MES is written over from its start; on a disk too full for the new list the write stopped
+// at the first block it could not have, leaving the file cut inside a line and the messages after
+// the cut lost. Now the file is left as it was and the failure is named.
+TEST_F(EnvironmentLock, AFullDiskLeavesTheCannedMessagesAsTheyWere) {
+    std::string disk = directory.path + "disk";
+    std::filesystem::create_directory(disk);
+    if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a small file system needs a tmpfs mount, which only root may make";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    EnvironmentDirectory.assign(disk + "/");
+
+    // Messages just short of a block (4088 bytes), the disk filled behind them.
+    std::string stored;
+    for (int n = 1; n <= 56; ++n)
+        stored += "message " + std::to_string(100 + n) + std::string(60, 'x') + "\r\n";
+    {
+        std::FILE* file = std::fopen((disk + "/CHAT.MES").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(stored.data(), 1, stored.size(), file);
+        std::fclose(file);
+        int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(filler, 0);
+        std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        while (write(filler, "f", 1) > 0) {
+        }
+        close(filler);
+    }
+    loadMessages();
+    ASSERT_EQ(CannedMessages.messageCount, 56);
+    ASSERT_TRUE(addCannedMessage(std::string(70, 'n')));
+    saveMessages();
+    EXPECT_EQ(MessagesSaveFailure, disk + "/CHAT.MES" + sj("：") + "No space left on device");
+    std::ifstream in(disk + "/CHAT.MES", std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, stored);
+
+    // With room again the new list is written whole.
+    std::filesystem::remove(disk + "/filler");
+    MessagesSaveFailure.clear();
+    saveMessages();
+    EXPECT_TRUE(MessagesSaveFailure.empty()) << MessagesSaveFailure;
+    std::ifstream again(disk + "/CHAT.MES", std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(whole, stored + std::string(70, 'n') + "\r\n");
 }
 
 } // namespace
