@@ -3,7 +3,10 @@
 // mask, a session of its own (so neither the terminal's hang-up nor its keys
 // reach it) and no descriptor of the program but /dev/null on 0, 1 and 2 (a
 // command that outlived the program must not keep the line or the settings
-// lock open).
+// lock open). A command's slot is free again only once nothing of its
+// session is left: a command that puts a child in the background ends at
+// once, and counting only the shell would let every remark leave one more
+// process behind.
 #include "services/detached_command.h"
 
 #include <fcntl.h>
@@ -22,7 +25,13 @@ namespace chat3::services {
 
 namespace {
 
-std::array<pid_t, MaxDetachedCommands> Running{};
+// The session leader's pid is also the session's process group, which the
+// system keeps from being reused while any process of the group is left.
+struct Slot {
+    pid_t group = 0;
+    bool reaped = false; // the shell itself has been collected
+};
+std::array<Slot, MaxDetachedCommands> Running{};
 
 bool nameOf(const char* entry, std::string_view name) {
     return std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=';
@@ -31,26 +40,30 @@ bool nameOf(const char* entry, std::string_view name) {
 } // namespace
 
 void reapDetachedCommands() {
-    for (pid_t& pid : Running) {
-        if (pid <= 0) continue;
-        int status = 0;
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD)) pid = 0;
+    for (Slot& slot : Running) {
+        if (slot.group <= 0) continue;
+        if (!slot.reaped) {
+            int status = 0;
+            pid_t done = ::waitpid(slot.group, &status, WNOHANG);
+            slot.reaped = done == slot.group || (done < 0 && errno == ECHILD);
+        }
+        // A process of the group that changed its user still counts.
+        if (slot.reaped && ::kill(-slot.group, 0) != 0 && errno == ESRCH) slot = Slot{};
     }
 }
 
 int runningDetachedCommands() {
     int count = 0;
-    for (pid_t pid : Running) count += pid > 0 ? 1 : 0;
+    for (const Slot& slot : Running) count += slot.group > 0 ? 1 : 0;
     return count;
 }
 
 bool startDetachedCommand(std::string_view command,
                           const std::vector<std::pair<std::string, std::string>>& variables) {
     reapDetachedCommands();
-    pid_t* slot = nullptr;
-    for (pid_t& pid : Running)
-        if (pid == 0) slot = &pid;
+    Slot* slot = nullptr;
+    for (Slot& candidate : Running)
+        if (candidate.group == 0) slot = &candidate;
     if (slot == nullptr) return false;
 
     // The values go into the environment, never into the command text, so
@@ -92,7 +105,7 @@ bool startDetachedCommand(std::string_view command,
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) return false;
-    *slot = pid;
+    *slot = Slot{pid, false};
     return true;
 }
 

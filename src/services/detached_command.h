@@ -11,7 +11,8 @@
 
 namespace chat3::services {
 
-// How many may run at once; a command started beyond that is dropped.
+// How many may run at once, each counted until the last process it started
+// has ended; a command started beyond that is dropped.
 constexpr int MaxDetachedCommands = 4;
 
 // Starts `command` (UTF-8) with the program's environment plus `variables`

@@ -280,6 +280,28 @@ TEST_F(Attention, AHangingNotifyNeitherDelaysTheChatNorPilesUp) {
     ASSERT_TRUE(endBySignal(chat));
 }
 
+// Guards the fault where a notify command that left a child running in the background counted as
+// ended as soon as its shell had: every addressed remark left one more process behind, and a host
+// naming the user over and over filled the process table.
+TEST_F(Attention, ANotifyWhoseChildOutlivesItStillCountsAsRunning) {
+    std::string file = chat.directory() + "/started";
+    startChat("notify = sleep 30 & echo started >> " + file + "\n");
+    std::string lines;
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(receive(remark("Mike", "はるこ, " + std::to_string(i))));
+        lines += "started\n";
+        // The shell has written its line and ends at once; only its child stays.
+        ASSERT_TRUE(chat.waitFor([&] { return readFile(file) == lines; }, DefaultTimeout,
+                                 std::to_string(i) + " started"))
+            << readFile(file);
+    }
+    for (int i = 5; i <= 8; ++i)
+        ASSERT_TRUE(receive(remark("Mike", "はるこ, " + std::to_string(i))));
+    ASSERT_TRUE(receive("one more line"));
+    EXPECT_EQ(readFile(file), lines);
+    ASSERT_TRUE(endBySignal(chat));
+}
+
 // "HH:MM" of a list row: two digits, a colon, two digits, a blank.
 bool startsWithTime(std::string_view text) {
     if (text.size() < 6) return false;
