@@ -188,6 +188,7 @@ void redrawDisplayArea() {
     }
     services::useNormal();
     viewMode = OpenView::None;
+    unfinishedLineOverdrawn();
 }
 
 void openView() {

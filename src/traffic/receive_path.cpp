@@ -592,6 +592,10 @@ void showUnfinishedLineIfDue() {
                                 Unfinished.images[static_cast<std::size_t>(i)]);
 }
 
+void unfinishedLineOverdrawn() {
+    Unfinished.shown = false;
+}
+
 int64_t unfinishedLineDue() {
     if (ReceiveLine.empty() || (Unfinished.shown && Unfinished.length == ReceiveLine.size()))
         return -1;

@@ -67,6 +67,10 @@ void showUnfinishedLineIfDue();
 // Monotonic milliseconds at which the unfinished line is due to be shown,
 // -1 when nothing waits for that.
 int64_t unfinishedLineDue();
+// The rows where the unfinished line stood were drawn again from what the
+// back-scroll or a window keeps, which holds only whole lines: it is shown
+// again at the next idle pass, on the rows where it will now complete.
+void unfinishedLineOverdrawn();
 
 // Whether a host line ends in a password prompt: "password", "passphrase",
 // "パスワード" or "暗証番号" (ASCII case ignored), then optionally ":" or "："

@@ -11,6 +11,7 @@
 #include "screen/screen_map.h"
 #include "services/program_control.h"
 #include "services/screen_services.h"
+#include "traffic/receive_path.h"
 #include "traffic/text_view.h"
 #include "windows/routing.h"
 
@@ -197,6 +198,8 @@ void redrawWindow(int n) {
         services::printText(history[i]);
         ++NextLinePosition[n];
     }
+    // The catch-all window is where an unfinished host line stands.
+    if (n == count) unfinishedLineOverdrawn();
 }
 
 void redrawAllWindows() {

@@ -556,5 +556,67 @@ TEST(LineEdges, PromptEndedByALineEndAloneStaysInTheCatchAllWindow) {
     EXPECT_TRUE(endBySignal(chat));
 }
 
+// ---------------------------------------------------------------------------------------------
+// A prompt pending while the display area is drawn again
+
+struct RedrawCase {
+    const char* name;
+    std::vector<Key> before; // keys that set the screen up before the prompt comes
+    std::vector<Key> redraw; // keys that draw the display area again
+    const char* prompt;      // the prompt's row as shown, unfinished and whole
+};
+
+void PrintTo(const RedrawCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PromptAfterRedraw : public testing::TestWithParam<RedrawCase> {};
+
+// Guards a fault: the display area drawn again from the back-scroll or the windows' lines (the
+// back-scroll view closed, another layout chosen) lost a pending prompt, and nothing drew it
+// again until the host sent more: the user no longer saw where the host waited.
+TEST_P(PromptAfterRedraw, IsShownAgainAndCompletesOnItsRow) {
+    const RedrawCase& c = GetParam();
+    LoopbackServer server;
+    Chat3Run chat(lineTo("tcp:" + server.address()));
+    writeSettings(chat, {});
+    std::time_t started = std::time(nullptr);
+    chat.start();
+    ASSERT_TRUE(server.accept(chat));
+    ASSERT_TRUE(chat.waitForChatScreen());
+    for (Key key : c.before) chat.key(key);
+    server.send("[12:00:AAA]one\r\n[12:00:BBB]two\r\n");
+    ASSERT_TRUE(chat.waitForScreenContains("two")) << chat.dump();
+    server.send("login: ");
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow("login:") != 0; })) << chat.dump();
+    for (Key key : c.redraw) {
+        chat.key(key);
+        pause(chat, 300ms); // each key's screen is drawn before the next comes
+    }
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow(c.prompt) != 0; })) << chat.dump();
+    int row = chat.findRow(c.prompt);
+    EXPECT_EQ(chat.findRow("login:", row + 1, 21), 0) << "shown once\n" << chat.dump();
+
+    server.send("taro\r\n");
+    std::string whole = std::string(c.prompt) + " taro";
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(row) == whole; })) << chat.dump();
+    EXPECT_EQ(chat.findRow("login:", row + 1, 21), 0) << chat.dump();
+    std::vector<std::string> log;
+    ASSERT_TRUE(chat.waitFor([&] {
+        log = remarks(logLines(logOfRun(chat, started)));
+        return countOf(log, "login: taro") == 1;
+    })) << logOfRun(chat, started);
+    EXPECT_EQ(countOf(log, "login: "), 0);
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEdges, PromptAfterRedraw,
+    testing::Values(RedrawCase{"BackScrollViewClosed", {}, {Key::PageUp, Key::Escape}, "login:"},
+                    RedrawCase{"ThreeWindowsChosen", {}, {Key::F8}, "　login:"},
+                    RedrawCase{"SingleAreaChosenAgain", {Key::F8}, {Key::F6}, "login:"},
+                    RedrawCase{"SevenWindowsFromThree", {Key::F8}, {Key::F10}, "　login:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace chat3::e2e
