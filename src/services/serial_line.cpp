@@ -641,7 +641,7 @@ int startCommand(const std::string& command, std::string& reason) {
     }
     if (pid == 0) {
         // The program's own signal settings are not the command's.
-        for (int number : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGWINCH, SIGCHLD})
+        for (int number : {SIGPIPE, SIGXFSZ, SIGHUP, SIGTERM, SIGINT, SIGWINCH, SIGCHLD})
             ::signal(number, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);

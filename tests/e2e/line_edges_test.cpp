@@ -355,6 +355,20 @@ TEST(LineEdges, CommandRunsOnATerminalSetUpAsATerminalEmulatorSetsOneUp) {
     EXPECT_TRUE(endBySignal(chat));
 }
 
+// Guards a fault: the command inherited the program's own disregard of the file size limit's
+// signal, so a command that reached the limit went on with failed writes instead of ending as it
+// does in a terminal.
+TEST(LineEdges, CommandEndsAtTheFileSizeLimitAsInATerminal) {
+    Chat3Run files; // a scratch directory for the command's file
+    Chat3Run chat(lineTo("exec:ulimit -f 0; dd if=/dev/zero of=" + files.directory() +
+                         "/big bs=1 count=1 2>/dev/null; echo \"status $?\"; sleep 60"));
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(chat.waitFor([&] { return chat.findRow("status ") != 0; })) << chat.dump();
+    EXPECT_EQ(chat.row(chat.findRow("status ")), "status 153") << chat.dump();
+    EXPECT_TRUE(endBySignal(chat));
+}
+
 // A loopback port nobody listens on at the moment.
 int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
