@@ -185,6 +185,13 @@ speed_t speedConstant(long bitsPerSecond) {
     }
 }
 
+bool ownConnection() {
+    return Fd >= 0 && (Kind == LineKind::Tcp || Kind == LineKind::Telnet);
+}
+
+// A connection that ended is closed at once: kept until a reopen or the
+// program's end, it sat half closed, and a host that waits for its peer's
+// close before it lets the session go waited that long.
 void markEnded(LineEnd cause) {
     if (Ended) return;
     noteTakenIn();
@@ -193,6 +200,9 @@ void markEnded(LineEnd cause) {
     EndNoticePending = true;
     WireOut.clear();
     SendRing.clear();
+    if (!ownConnection()) return;
+    ::close(Fd);
+    setLineDescriptor(-1);
 }
 
 // The layer ends a connection itself (a peer that broke the protocol or
@@ -201,12 +211,11 @@ void markEnded(LineEnd cause) {
 // reads, the end queued behind it, for as long as the peer keeps its window shut.
 void cutOff() {
     if (Ended) return;
+    if (ownConnection()) {
+        linger reset{1, 0};
+        ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     markEnded(LineEnd::CutOff);
-    if (Fd < 0 || (Kind != LineKind::Tcp && Kind != LineKind::Telnet)) return;
-    linger reset{1, 0};
-    ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(Fd);
-    setLineDescriptor(-1);
 }
 
 void storeReceived(const uint8_t* bytes, std::size_t count) {

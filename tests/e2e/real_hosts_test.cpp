@@ -580,6 +580,41 @@ TEST(HostileTelnet, UnaskedCompressionEndsTheLineWithTheNotice) {
     EXPECT_EQ(countOf(log, "[12:34:ABC]after"), 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A host that ends the connection in order
+
+class ConnectionClosedByTheHost : public testing::TestWithParam<const char*> {};
+
+// Guards a fault: a connection the host closed stayed open on the program's side, half closed,
+// until a reopen or the program's end, so a host waiting for its peer's close before it let the
+// session go waited as long.
+TEST_P(ConnectionClosedByTheHost, IsClosedOnTheProgramsSideAtOnce) {
+    std::atomic<Clock::rep> closeSeen{0}; // when the host read the program's close
+    HostilePeer peer([&](int fd) {
+        sendAll(fd, "[12:34:ABC]bye\r\n");
+        std::this_thread::sleep_for(300ms);
+        shutdown(fd, SHUT_WR); // the host's end; it reads on until the program's close
+        readUntil(fd, "never", 20, peer.stop);
+        closeSeen = Clock::now().time_since_epoch().count();
+    });
+    Chat3Run chat(lineTo(GetParam() + peer.address()));
+    chat.start();
+    ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(chat.waitForScreenContains("回線が切断されました")) << chat.dump();
+    auto notice = Clock::now();
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞"; })) << chat.dump();
+    EXPECT_EQ(chat.row(21), "[12:34:ABC]bye") << chat.dump();
+    ASSERT_TRUE(waitUntil([&] { return closeSeen != 0; }, 5000ms)) << "the host saw no close";
+    EXPECT_LT(Clock::time_point(Clock::duration(closeSeen.load())) - notice, 5000ms);
+    EXPECT_EQ(socketsHeld(chat.pid()), 0) << "the ended connection is closed";
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostEnds, ConnectionClosedByTheHost, testing::Values("tcp:", "telnet:"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "tcp:" ? "Tcp" : "Telnet";
+                         });
+
 TEST(HostileTelnet, OverlongSubnegotiationIsDroppedAndTheConnectionGoesOn) {
     Received received;
     HostilePeer peer([&](int fd) {
