@@ -486,11 +486,15 @@ void fillReceiveRing() {
 bool programsOwnTerminal(int fd) {
     struct stat line {};
     if (::fstat(fd, &line) != 0 || !S_ISCHR(line.st_mode)) return false;
+    // Opened through /dev/tty the terminal has a device number of its own;
+    // it is told by the session it belongs to.
+    pid_t session = ::tcgetsid(fd);
     for (int standard : {0, 1, 2}) {
         struct stat terminal {};
         if (::fstat(standard, &terminal) == 0 && S_ISCHR(terminal.st_mode) &&
             terminal.st_rdev == line.st_rdev)
             return true;
+        if (session >= 0 && ::tcgetsid(standard) == session) return true;
     }
     return false;
 }

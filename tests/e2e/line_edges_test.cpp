@@ -299,16 +299,30 @@ INSTANTIATE_TEST_SUITE_P(
                     InheritedCase{"StandardError", false, "2", "the program's own terminal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The terminal under another number, as a shell's redirection makes it.
-TEST(LineEdges, InheritedLineThatIsTheTerminalUnderAnotherNumberIsRefused) {
+struct OwnTerminalCase {
+    const char* name;
+    const char* redirection; // how the shell gives the terminal the number 7
+};
+
+void PrintTo(const OwnTerminalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InheritedLineIsTheTerminal : public testing::TestWithParam<OwnTerminalCase> {};
+
+// The terminal under another number, as a shell's redirection makes it. Also guards a fault: the
+// terminal opened anew through /dev/tty, a device number of its own, was taken as the line and
+// showed the keys typed as host text.
+TEST_P(InheritedLineIsTheTerminal, UnderAnotherNumberIsRefused) {
     Chat3Run chat;
     fs::copy_file(fs::path(CHAT3_BINARY_DIR) / "chat3", chat.directory() + "/chat3");
     fs::permissions(chat.directory() + "/chat3", fs::perms::owner_all, fs::perm_options::add);
-    chat.Terminal::start("/bin/sh", {"sh", "-c", "exec 7<&0; CHAT3_LINE_FD=7 exec ./chat3"},
-                         {"TERM=xterm-256color", "LANG=C.UTF-8",
-                          "HOME=" + chat.directory() + "/home",
-                          "PATH=/usr/local/bin:/usr/bin:/bin"},
-                         chat.directory());
+    chat.Terminal::start(
+        "/bin/sh",
+        {"sh", "-c", std::string(GetParam().redirection) + "; CHAT3_LINE_FD=7 exec ./chat3"},
+        {"TERM=xterm-256color", "LANG=C.UTF-8", "HOME=" + chat.directory() + "/home",
+         "PATH=/usr/local/bin:/usr/bin:/bin"},
+        chat.directory());
     int code = -1;
     ASSERT_TRUE(chat.waitForExit(code)) << chat.dump();
     EXPECT_EQ(code, 1);
@@ -317,6 +331,12 @@ TEST(LineEdges, InheritedLineThatIsTheTerminalUnderAnotherNumberIsRefused) {
     ASSERT_GT(message, 0) << chat.dump();
     EXPECT_EQ(chat.row(message + 1), "CHAT3_LINE_FD=7: the program's own terminal") << chat.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(LineEdges, InheritedLineIsTheTerminal,
+                         testing::Values(OwnTerminalCase{"StandardInputCopied", "exec 7<&0"},
+                                         OwnTerminalCase{"OpenedThroughDevTty",
+                                                         "exec 7<>/dev/tty"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // A command's pseudo-terminal
