@@ -367,6 +367,10 @@ bool idlePass() {
     refreshClock();
     serviceBackground();
     if (ExitRequested || line().endCode != 0) return true;
+    // What came in while the background work held the screen (a reopen's
+    // notice stands for its second) is taken before any sleep, which would
+    // leave it unread until the next wake-up.
+    if (inputLine && !busy && services::receivedCharReady()) busy = true;
     if (!busy && inputLine)
         idleWaitAtInputLine(backgroundDueMilliseconds());
     else if (!busy)

@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace chat3::e2e {
@@ -112,6 +114,39 @@ TEST(LineReopen, ResetLineIsTriedAgainAfterGrowingWaitsAndLogsInAgain) {
     ASSERT_TRUE(chat.waitFor([&] { return !rowHas(chat, 22, "再接続まで"); })) << chat.dump();
     EXPECT_EQ(host.connections(), 3);
     EXPECT_EQ(host.received(), "guest\rs3cret-pw\rguest\rs3cret-pw\rabc\rguest\rs3cret-pw\r");
+    EXPECT_TRUE(endBySignal(chat));
+}
+
+// Guards a fault: the first bytes of a line reopened by itself came in while the reopen's notice
+// held the screen, and then waited unread in the ring for the clock's next second, the prompt
+// still reading 切断＞ on a line that was up.
+TEST(LineReopen, LineReopenedByItselfShowsTheHostAsSoonAsTheNoticeGoes) {
+    LoginHost host("guest", "s3cret-pw");
+    Chat3Run chat(lineTo("tcp:" + host.address()));
+    chat.start();
+    ASSERT_TRUE(host.accept(chat));
+    ASSERT_TRUE(chat.waitForChatScreen());
+    ASSERT_TRUE(chat.waitFor([&] { return chat.row(21) == "login:"; })) << chat.dump();
+    // The reset comes just after a second of the clock began: the notices that follow last
+    // whole seconds, so the reopen's notice goes with most of a second to the clock's next one.
+    // (The clock, not the screen, is waited for: a second lasts no longer than a second.)
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_nsec > 30'000'000 && now.tv_nsec < 150'000'000) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    host.reset();
+    ASSERT_TRUE(lineEndNoticeShownAndGone(chat)) << chat.dump();
+    ASSERT_TRUE(host.accept(chat, 5000ms)) << chat.dump(); // it sends "login: " at once
+    ASSERT_TRUE(chat.waitForScreenContains("回線を再接続しました")) << chat.dump();
+    ASSERT_TRUE(chat.waitFor([&] { return !chat.screenContains("回線を再接続しました"); }))
+        << chat.dump();
+    auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(chat.waitFor([&] {
+        return chat.row(22) == "入力＞" && chat.row(21) == "login:" && chat.row(20) == "login:";
+    })) << chat.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 400ms) << chat.dump();
     EXPECT_TRUE(endBySignal(chat));
 }
 
