@@ -180,33 +180,40 @@ INSTANTIATE_TEST_SUITE_P(LineReopen, CommandThatFails,
                                          CommandFailure{"KilledBySignal", "kill -TERM $$"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// How a host ends a line in order, and what it leaves behind to show it was run once.
-struct OrderlyEnd {
+// A line that is left down: how it ends, and what shows that it was tried once only.
+struct LeftDown {
+    enum How { CommandExitingWithZero, TcpHostClosingAfterBye, ResetWithReconnectOff };
     const char* name;
-    bool command; // exec: line, else the TCP host closes after "bye"
+    How how;
 };
 
-void PrintTo(const OrderlyEnd& end, std::ostream* out) {
+void PrintTo(const LeftDown& end, std::ostream* out) {
     *out << end.name;
 }
 
-class LineEndedInOrder : public testing::TestWithParam<OrderlyEnd> {};
+class LineLeftDown : public testing::TestWithParam<LeftDown> {};
 
-TEST_P(LineEndedInOrder, StaysDownWithoutCountdownOrTry) {
+TEST_P(LineLeftDown, StaysDownWithoutCountdownOrTry) {
     Chat3Run files;
     std::string runs = files.directory() + "/runs";
     LoginHost host("guest", "secret");
-    std::string value =
-        GetParam().command ? "exec:echo run >> " + runs + "; exit 0" : "tcp:" + host.address();
-    Chat3Run chat(lineTo(value));
+    bool command = GetParam().how == LeftDown::CommandExitingWithZero;
+    Chat3Options options =
+        lineTo(command ? "exec:echo run >> " + runs + "; exit 0" : "tcp:" + host.address());
+    if (GetParam().how == LeftDown::ResetWithReconnectOff) options.arguments = {"quiet"};
+    Chat3Run chat(options);
+    writeConfigFile(chat, "[quiet]\nline = tcp:" + host.address() + "\nreconnect = off\n");
     chat.start();
-    auto triesSoFar = [&] { return GetParam().command ? linesIn(runs) : host.connections(); };
-    if (!GetParam().command) {
+    auto triesSoFar = [&] { return command ? linesIn(runs) : host.connections(); };
+    if (!command) {
         ASSERT_TRUE(host.accept(chat));
         ASSERT_TRUE(chat.waitForChatScreen());
         host.send("bye\r\n");
         ASSERT_TRUE(chat.waitForScreenContains("bye"));
-        host.closeInOrder();
+        if (GetParam().how == LeftDown::ResetWithReconnectOff)
+            host.reset();
+        else
+            host.closeInOrder();
     }
     ASSERT_TRUE(lineEndNoticeShownAndGone(chat)) << chat.dump();
     ASSERT_TRUE(chat.waitFor([&] { return chat.row(22) == "切断＞"; })) << chat.dump();
@@ -218,10 +225,12 @@ TEST_P(LineEndedInOrder, StaysDownWithoutCountdownOrTry) {
     EXPECT_TRUE(endBySignal(chat));
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, LineEndedInOrder,
-                         testing::Values(OrderlyEnd{"CommandExitingWithZero", true},
-                                         OrderlyEnd{"TcpHostClosingAfterBye", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Line, LineLeftDown,
+    testing::Values(LeftDown{"CommandExitingWithZero", LeftDown::CommandExitingWithZero},
+                    LeftDown{"TcpHostClosingAfterBye", LeftDown::TcpHostClosingAfterBye},
+                    LeftDown{"ResetWithReconnectOff", LeftDown::ResetWithReconnectOff}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace chat3::e2e
