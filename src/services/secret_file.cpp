@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace chat3::services {
 
@@ -47,7 +48,9 @@ bool readSecretLine(const std::string& path, std::string& line, std::string& why
         ::close(fd);
         return false;
     }
-    char buffer[SecretLineLimit];
+    // One byte more than a line may hold tells a line that is too long from
+    // one that just fits.
+    char buffer[SecretLineLimit + 1];
     std::size_t size = 0;
     while (size < sizeof buffer) {
         ssize_t n = ::read(fd, buffer + size, sizeof buffer - size);
@@ -65,6 +68,12 @@ bool readSecretLine(const std::string& path, std::string& line, std::string& why
     ::close(fd);
     std::size_t end = 0;
     while (end < size && buffer[end] != '\n') ++end;
+    if (end > SecretLineLimit) {
+        // Sending the line cut short would be a wrong password, tried on the host.
+        why = "its first line is longer than " + std::to_string(SecretLineLimit) + " bytes";
+        explicit_bzero(buffer, sizeof buffer);
+        return false;
+    }
     if (end > 0 && buffer[end - 1] == '\r') --end;
     line.assign(buffer, end);
     explicit_bzero(buffer, sizeof buffer);

@@ -101,6 +101,31 @@ TEST_F(ReplyFile, FileOthersCouldReadOrChangeIsRefusedWithTheReason) {
     }
 }
 
+// Guards a fault: a first line longer than the read limit was cut at the
+// limit and sent, a wrong password tried on the host.
+TEST_F(ReplyFile, FirstLineLongerThanTheLimitIsRefusedNotCut) {
+    struct Case {
+        std::string content;
+        bool read;
+    } cases[] = {
+        {std::string(4096, 'a') + "\n", true},
+        {std::string(4096, 'a'), true},
+        {std::string(4097, 'a'), false},
+        {std::string(5000, 'a') + "\nsecond\n", false},
+    };
+    for (const Case& c : cases) {
+        std::string path = write("secret", c.content, 0600);
+        std::string line, why;
+        EXPECT_EQ(services::readSecretLine(path, line, why), c.read) << c.content.size();
+        if (c.read) {
+            EXPECT_EQ(line, std::string(4096, 'a'));
+        } else {
+            EXPECT_EQ(line, "");
+            EXPECT_EQ(why, "its first line is longer than 4096 bytes");
+        }
+    }
+}
+
 TEST_F(ReplyFile, LinksDirectoriesMissingFilesAndOtherOwnersAreRefused) {
     std::string target = write("secret", "s3cret\n", 0600);
     std::string link = scratch.path + "link";
