@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -587,6 +589,28 @@ bool openConverters() {
     return Wire->valid();
 }
 
+// A host that stops answering (its network gone, the machine off) sends no
+// reset: without probes an idle connection would look open for ever, and
+// bytes sent into it would wait a quarter of an hour before the system gave
+// up. The kernel probes an idle connection and gives up on one whose bytes
+// go unanswered, so that the line ends as timed out and is reopened.
+constexpr int ProbeIdleSeconds = 10;
+constexpr int ProbeIntervalSeconds = 5;
+constexpr int ProbesUnanswered = 2;
+constexpr unsigned UnansweredMilliseconds =
+    1000u * (ProbeIdleSeconds + ProbeIntervalSeconds * ProbesUnanswered);
+
+void probeIdleConnection(int fd) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ProbeIdleSeconds, sizeof ProbeIdleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &ProbeIntervalSeconds,
+                 sizeof ProbeIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &ProbesUnanswered, sizeof ProbesUnanswered);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &UnansweredMilliseconds,
+                 sizeof UnansweredMilliseconds);
+}
+
 // A TCP connection to HOST:PORT; -1 with the reason when there is none.
 int connectTcp(const std::string& address, std::string& reason) {
     std::size_t colon = address.rfind(':');
@@ -632,6 +656,7 @@ int connectTcp(const std::string& address, std::string& reason) {
         fd = -1;
     }
     freeaddrinfo(results);
+    if (fd >= 0) probeIdleConnection(fd);
     return fd;
 }
 

@@ -6,6 +6,13 @@
 #include "login_host.h"
 #include "traffic_support.h"
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -148,6 +155,81 @@ TEST(LineReopen, LineReopenedByItselfShowsTheHostAsSoonAsTheNoticeGoes) {
     })) << chat.dump();
     EXPECT_LT(std::chrono::steady_clock::now() - gone, 400ms) << chat.dump();
     EXPECT_TRUE(endBySignal(chat));
+}
+
+// A network of the test's own (a namespace with its loopback), whose going away the host
+// cannot answer with a reset: nothing of the connection arrives at either end any more.
+// The program and the host made inside it stay in it; the test's thread leaves it at the end.
+class NetworkOfItsOwn {
+public:
+    NetworkOfItsOwn() {
+        saved_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (saved_ < 0 || unshare(CLONE_NEWNET) != 0) {
+            why_ = std::string("no network namespace: ") + std::strerror(errno);
+            return;
+        }
+        made_ = setLoopback(true);
+    }
+    ~NetworkOfItsOwn() {
+        if (saved_ < 0) return;
+        setns(saved_, CLONE_NEWNET);
+        close(saved_);
+    }
+    NetworkOfItsOwn(const NetworkOfItsOwn&) = delete;
+    NetworkOfItsOwn& operator=(const NetworkOfItsOwn&) = delete;
+    bool made() const { return made_; }
+    const std::string& why() const { return why_; }
+    bool setLoopback(bool up) {
+        int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strcpy(request.ifr_name, "lo");
+        bool done = probe >= 0 && ioctl(probe, SIOCGIFFLAGS, &request) == 0;
+        if (done) {
+            if (up)
+                request.ifr_flags |= IFF_UP;
+            else
+                request.ifr_flags &= ~IFF_UP;
+            done = ioctl(probe, SIOCSIFFLAGS, &request) == 0;
+        }
+        if (!done) why_ = std::string("loopback: ") + std::strerror(errno);
+        if (probe >= 0) close(probe);
+        return done;
+    }
+
+private:
+    int saved_ = -1;
+    bool made_ = false;
+    std::string why_;
+};
+
+// Guards a fault: a host whose network went away sends no reset, and the idle line
+// looked open for ever, so it was never reopened.
+TEST(LineReopen, HostThatStopsAnsweringIsGivenUpAndReopened) {
+    NetworkOfItsOwn network;
+    if (!network.made()) GTEST_SKIP() << network.why();
+    LoginHost host("guest", "s3cret-pw");
+    Chat3Options options = withLocalTime();
+    options.arguments = {"bbs"};
+    Chat3Run chat(options);
+    writeConfigFile(chat, bbsProfile(host, writeSecretFile(chat, "s3cret-pw", 0600)));
+    chat.start();
+    ASSERT_TRUE(host.accept(chat));
+    ASSERT_TRUE(host.loggedIn()) << chat.dump();
+    ASSERT_TRUE(chat.waitForChatScreen());
+
+    ASSERT_TRUE(network.setLoopback(false)) << network.why();
+    // The host neither answers nor resets: the line is given up within half a minute.
+    ASSERT_TRUE(chat.waitForScreenContains("回線が切断されました", 40000ms)) << chat.dump();
+    ASSERT_TRUE(countdownShows(chat, 1, 10000ms)) << chat.dump();
+
+    // The network back: a try opens the line and logs in without a key. (A try made while
+    // it was still away waits for its connection, then the next wait runs.)
+    host.stopListening();
+    ASSERT_TRUE(network.setLoopback(true)) << network.why();
+    host.listen();
+    ASSERT_TRUE(host.accept(chat, 20000ms)) << chat.dump();
+    ASSERT_TRUE(host.loggedIn()) << chat.dump();
+    EXPECT_EQ(host.connections(), 2);
 }
 
 // How a command as the line fails: the end of its shell command after it noted the run.
