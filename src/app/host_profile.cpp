@@ -75,7 +75,12 @@ std::string replyFilePath(const std::string& reply, const std::string& configPat
 }
 
 void applyProfile(const HostProfile& profile) {
-    if (!profile.line.empty()) services::setLineValue(0, profile.line);
+    // The profile names the line, whichever port the options or the saved
+    // settings choose: /I 2 must not send its login to CHAT3_PORT1's host.
+    if (!profile.line.empty()) {
+        services::setLineValue(0, profile.line);
+        services::setLineValue(1, profile.line);
+    }
     Login = LoginScript{};
     for (const LoginStep& step : profile.login) {
         LoginPair pair;

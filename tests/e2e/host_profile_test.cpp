@@ -45,6 +45,26 @@ TEST(HostProfile, BbsLogsInByItselfAndThePasswordIsNowhereToBeSeen) {
     EXPECT_EQ(chat.readRawFile("CHAT.ENV").find("s3cret"), std::string::npos);
 }
 
+// Guards a fault: with the second port chosen (/I 2) the profile's line was dropped and
+// CHAT3_PORT1 (or /dev/ttyS1) was opened in its place.
+TEST(HostProfile, ProfileLineIsTheLineWhicheverPortIsChosen) {
+    const std::vector<std::string> choices[] = {
+        {"bbs", "/I", "2"}, {"bbs", "/i2"}, {"bbs", "/I", "1"}};
+    for (const std::vector<std::string>& arguments : choices) {
+        SCOPED_TRACE(arguments[1] + (arguments.size() > 2 ? " " + arguments[2] : ""));
+        LoginHost host("guest", "s3cret-pw");
+        Chat3Options options = startedWith(arguments);
+        options.environment.push_back("CHAT3_PORT1=tcp:127.0.0.1:1");
+        Chat3Run chat(options);
+        writeConfigFile(chat, bbsProfile(host, writeSecretFile(chat, "s3cret-pw", 0600)));
+        chat.start();
+        ASSERT_TRUE(host.accept(chat)) << chat.dump();
+        ASSERT_TRUE(host.loggedIn()) << chat.dump();
+        EXPECT_EQ(host.received(), "guest\rs3cret-pw\r");
+        EXPECT_TRUE(endBySignal(chat));
+    }
+}
+
 TEST(HostProfile, RefusedLoginClosesTheLineAndLeavesItDown) {
     LoginHost host("guest", "the-right-one");
     Chat3Run chat(startedWith({"bbs"}));
