@@ -395,21 +395,30 @@ void openNextReadWrite() {
     NextReadWrite = true;
 }
 
+// The texts of a file that could not be made: the same for a file the user
+// names and for the probe that tests a directory.
+static void setCreateError(int error) {
+    if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EISDIR ||
+        error == ELOOP)
+        setError("パス名が誤りです。", error);
+    else if (error == ENOSPC || error == EDQUOT)
+        setError("ディスク上の総ファイル数が限界です。", error);
+    else if (error == EMFILE || error == ENFILE)
+        setError("同時にオープンするファイル数が限界です。", error);
+    else
+        setError("ファイルの生成に異常が有ります。", error);
+}
+
 void createFile(FileHandle& handle, std::string_view path, int bufferSize) {
     NextReadWrite = false;
     if (!claimHandle(handle)) return;
     int error = 0;
     int fd = openRegular(osPath(path), O_RDWR | O_CREAT | O_TRUNC, error);
     if (fd < 0) {
-        if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EISDIR ||
-            error == ELOOP || path.empty())
+        if (path.empty())
             setError("パス名が誤りです。", error);
-        else if (error == ENOSPC || error == EDQUOT)
-            setError("ディスク上の総ファイル数が限界です。", error);
-        else if (error == EMFILE || error == ENFILE)
-            setError("同時にオープンするファイル数が限界です。", error);
         else
-            setError("ファイルの生成に異常が有ります。", error);
+            setCreateError(error);
         // ENXIO from open() names a special file, not a missing device.
         if (error != ENXIO) reportDiskError(error, true);
         return;
@@ -436,14 +445,7 @@ bool probeDirectory(std::string_view directory, std::string_view name) {
         }
         int error = errno;
         if (error == EEXIST) continue;
-        if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG)
-            setError("パス名が誤りです。", error);
-        else if (error == ENOSPC || error == EDQUOT)
-            setError("ディスク上の総ファイル数が限界です。", error);
-        else if (error == EMFILE || error == ENFILE)
-            setError("同時にオープンするファイル数が限界です。", error);
-        else
-            setError("ファイルの生成に異常が有ります。", error);
+        setCreateError(error);
         reportDiskError(error, true);
         return false;
     }
