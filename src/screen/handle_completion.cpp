@@ -22,8 +22,36 @@ namespace {
 constexpr uint16_t FullWidthBlank = 0x8140;
 constexpr uint16_t AddressSignCode = 0x8184; // ＞
 
+// The speakers of this run, each in a slot of its own with the number of its
+// last remark: every host line notes its speaker, so the slots do not move
+// and the slot a handle was last found in is remembered under a quick hash
+// of it; only a TAB puts them in order.
 std::array<HandleText, RecentSpeakersKept> RecentSpeakers{};
+std::array<uint64_t, RecentSpeakersKept> LastRemark{};
+std::array<uint8_t, 256> RememberedSlot{};
 int RecentCount = 0;
+uint64_t RemarkNumber = 0;
+
+bool holdsHandle(const HandleText& slot, std::string_view handle) {
+    if (slot.size() == SpeakerHandleSize && handle.size() == SpeakerHandleSize)
+        return sameTwentyBytes(slot.view().data(), handle.data());
+    return slot.view() == handle;
+}
+
+int findRecentSpeaker(std::string_view handle) {
+    std::size_t hash = handle.size() >= 8 ? quickHash(handle) : 0;
+    int remembered = RememberedSlot[hash];
+    if (remembered < RecentCount &&
+        holdsHandle(RecentSpeakers[static_cast<std::size_t>(remembered)], handle))
+        return remembered;
+    for (int i = 0; i < RecentCount; ++i) {
+        if (holdsHandle(RecentSpeakers[static_cast<std::size_t>(i)], handle)) {
+            RememberedSlot[hash] = static_cast<uint8_t>(i);
+            return i;
+        }
+    }
+    return -1;
+}
 
 using Candidates = std::array<SjisText<20>, RecentSpeakersKept>;
 
@@ -110,33 +138,41 @@ bool continuesCompletion() {
 } // namespace
 
 void noteSpeaker(std::string_view handle) {
-    if (RecentCount > 0 && RecentSpeakers[0].view() == handle) return;
-    int found = RecentCount;
-    for (int i = 1; i < RecentCount; ++i) {
-        if (RecentSpeakers[static_cast<std::size_t>(i)].view() == handle) {
-            found = i;
-            break;
+    int slot = findRecentSpeaker(handle);
+    if (slot < 0) {
+        if (RecentCount < RecentSpeakersKept) {
+            slot = RecentCount++;
+        } else {
+            // Full: the speaker who has been silent longest makes room.
+            slot = 0;
+            for (int i = 1; i < RecentCount; ++i)
+                if (LastRemark[static_cast<std::size_t>(i)] <
+                    LastRemark[static_cast<std::size_t>(slot)])
+                    slot = i;
         }
+        RecentSpeakers[static_cast<std::size_t>(slot)].assign(handle);
+        RememberedSlot[handle.size() >= 8 ? quickHash(handle) : 0] = static_cast<uint8_t>(slot);
     }
-    if (found == RecentCount) {
-        if (RecentCount < RecentSpeakersKept) ++RecentCount;
-        found = RecentCount - 1;
-    }
-    std::move_backward(RecentSpeakers.begin(), RecentSpeakers.begin() + found,
-                       RecentSpeakers.begin() + found + 1);
-    RecentSpeakers[0].assign(handle);
+    LastRemark[static_cast<std::size_t>(slot)] = ++RemarkNumber;
 }
 
 void clearRecentSpeakers() {
     RecentCount = 0;
+    RemarkNumber = 0;
     Current = Completion{};
 }
 
 int completionCandidates(std::string_view word, Candidates& out) {
     std::string_view own = sjis::trimRight(OwnHandle.view());
+    std::array<int, RecentSpeakersKept> newestFirst;
+    for (int i = 0; i < RecentCount; ++i) newestFirst[static_cast<std::size_t>(i)] = i;
+    std::sort(newestFirst.begin(), newestFirst.begin() + RecentCount, [](int a, int b) {
+        return LastRemark[static_cast<std::size_t>(a)] > LastRemark[static_cast<std::size_t>(b)];
+    });
     int count = 0;
     for (int i = 0; i < RecentCount; ++i) {
-        const HandleText& handle = RecentSpeakers[static_cast<std::size_t>(i)];
+        const HandleText& handle =
+            RecentSpeakers[static_cast<std::size_t>(newestFirst[static_cast<std::size_t>(i)])];
         std::string_view name = sjis::trim(handle.view());
         if (name.empty() || (!own.empty() && name == own) || isFixedMember(handle)) continue;
         if (!startsWithWord(name, word)) continue;
