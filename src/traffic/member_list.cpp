@@ -80,10 +80,10 @@ int findMember(std::string_view handle) {
     return 0;
 }
 
-void addMember(std::string_view handle) {
+void addMember(std::string_view handle, bool mayRing) {
     if (MemberList.memberCount >= MemberListCapacity) return;
     if (findMember(handle) != 0) return;
-    if (receiveBellSetting() == ReceiveBell::NewcomersOnly) services::consoleBeep();
+    if (mayRing && receiveBellSetting() == ReceiveBell::NewcomersOnly) services::consoleBeep();
     ++MemberList.memberCount;
     MemberList.entry(MemberList.memberCount).handle = paddedHandle(handle);
 }

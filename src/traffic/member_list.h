@@ -34,8 +34,9 @@ inline constinit MemberListRecord MemberList;
 // Empties the list down to "皆さん" and "ＡＬＬ", without ringing the bell.
 void resetMemberList();
 // Adds a speaker not yet listed (20-byte handle); rings for a newcomer when
-// the receive bell rings for newcomers only. A full list takes nobody more.
-void addMember(std::string_view handle);
+// the receive bell rings for newcomers only and the remark has no bell of its
+// own (mayRing false). A full list takes nobody more.
+void addMember(std::string_view handle, bool mayRing = true);
 // Number of entries besides the two fixed ones.
 int realMemberCount();
 // Entry number (1-based) of a 20-byte handle, 0 when it is not listed; of a

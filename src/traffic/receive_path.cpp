@@ -488,12 +488,9 @@ void processLine() {
     if (!SpeakerHandle.empty()) {
         // An addressed remark rings once, with its own bell: the receive
         // bell (every remark, or a newcomer's) would make it twice.
-        uint16_t receiveBell = EnvironmentRecord.receiveBell;
-        if (addressed && Configuration.options.mentionBell)
-            EnvironmentRecord.receiveBell = static_cast<uint16_t>(ReceiveBell::Never);
-        addMember(SpeakerHandle);
-        if (receiveBellSetting() == ReceiveBell::EveryRemark) services::consoleBeep();
-        EnvironmentRecord.receiveBell = receiveBell;
+        bool ownBell = addressed && Configuration.options.mentionBell;
+        addMember(SpeakerHandle, !ownBell);
+        if (!ownBell && receiveBellSetting() == ReceiveBell::EveryRemark) services::consoleBeep();
         if (!echo) noteSpeaker(SpeakerHandle);
         slot = slotOfSpeaker(echo);
         LineClass.remark = 1;
